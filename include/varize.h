@@ -1,0 +1,464 @@
+/*
+ * varize: link protocols (SDP, SRP), path database and debug ring of a
+ * satellite card's control process.
+ *
+ * The library is sans-I/O: the host hands it every received packet and
+ * every timer expiry (through the services declared in varize_host.h) and
+ * gets every packet to send back through its send callback.  All calls,
+ * callbacks and timer expiries must come from one thread, one at a time.
+ *
+ * Every wire format is big-endian.  Every record below keeps the same
+ * layout on 32-bit big-endian and 64-bit little-endian targets.
+ *
+ * Results: 0 for success, otherwise an errno number (2 ENOENT, 12 ENOMEM,
+ * 22 EINVAL), or a host function's result passed on where documented.
+ */
+#ifndef VARIZE_H
+#define VARIZE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VARIZE_API __attribute__((visibility("default")))
+#else
+#define VARIZE_API
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Time values                                                         */
+/* ------------------------------------------------------------------ */
+
+/* Seconds and microseconds, two 32-bit words on every target (the
+ * platform's struct timeval may be wider). */
+typedef struct sat_timeval {
+    uint32_t tv_sec;
+    uint32_t tv_usec;
+} sat_timeval;
+
+/* ------------------------------------------------------------------ */
+/* Debug ring                                                          */
+/* ------------------------------------------------------------------ */
+
+#define SAT_DEBUG_MSG_LEN 128
+#define SAT_DEBUG_BUF_LEN 256
+
+typedef struct sat_debug_entry {
+    int32_t level;
+    sat_timeval tv;
+    char msg[SAT_DEBUG_MSG_LEN];
+} sat_debug_entry; /* 140 bytes */
+
+typedef struct sat_debug_ring {
+    uint32_t num_entries;
+    uint32_t next_idx;
+    sat_debug_entry entries[]; /* num_entries slots */
+} sat_debug_ring; /* 8 + num_entries * 140 bytes */
+
+/* Line about to be printed by sat_debug_vprint. */
+VARIZE_API extern char sat_debug_buf[SAT_DEBUG_BUF_LEN];
+
+/* A new zero-filled ring, or NULL when the allocation fails.  The block
+ * belongs to the caller (free() it).  A ring of 0 entries can be made and
+ * printed; sat_debug_log stores nothing into it. */
+VARIZE_API sat_debug_ring *sat_debug_init(uint32_t num_entries);
+/* Stores text (cut to 127 characters and a NUL) with the time of day.
+ * A NULL ring, NULL text or a ring of 0 entries is ignored. */
+VARIZE_API void sat_debug_log(sat_debug_ring *ring, int32_t level, const char *text);
+/* Prints the entries oldest first as "[slot]time: msg" through cmd_prt;
+ * level 0 prints every level.  Always 0. */
+VARIZE_API int sat_debug_vprint(void *ctx, sat_debug_ring *ring, int32_t level);
+/* Same walk through dbgsh_print("%s: %s", time, msg); stops at and
+ * returns the first non-zero result of dbgsh_print, else 0. */
+VARIZE_API int sat_debug_dprint(sat_debug_ring *ring, int32_t level);
+
+/* ------------------------------------------------------------------ */
+/* Common packet header                                                */
+/* ------------------------------------------------------------------ */
+
+#define SDP_VERSION 1
+#define SDP_PKT_TYPE_SDP 1
+#define SDP_PKT_TYPE_SRP_REQUEST 2
+#define SDP_PKT_TYPE_SRP_RESPONSE 3
+#define SDP_MAX_PKT_LEN 4096
+#define SDP_HDR_LEN 8
+#define SDP_MIN_TX_INTERVAL 1000
+#define SDP_MAX_TX_INTERVAL 200000
+
+/* Wire layouts as byte arrays: they may lie at any offset of a packet and
+ * are read and written only through big-endian accessors. */
+typedef struct sdp_hdr {
+    uint8_t ver_type[2];   /* version in bits 15..12, type in bits 11..0 */
+    uint8_t length[2];     /* whole packet, header included */
+    uint8_t tx_interval[4];
+} sdp_hdr;
+
+typedef struct sdp_tlv {
+    uint8_t type[2];
+    uint8_t length[2];     /* whole TLV, these 4 bytes included */
+    uint8_t value[];
+} sdp_tlv;
+
+/* ------------------------------------------------------------------ */
+/* SDP                                                                 */
+/* ------------------------------------------------------------------ */
+
+#define SDP_TLV_MIN_LEN 4
+#define SDP_TLV_MAX_LEN 512
+#define SDP_TLV_MAX 24
+#define SDP_SERIAL_LEN 64
+#define SDP_FCOT_INFO_LEN 420
+#define SDP_PKT_LEN 612       /* a packet without the fcot block */
+#define SDP_PKT_LEN_FCOT 1036 /* a packet with it */
+#define SDP_DEFAULT_TX_INTERVAL 3000
+#define SDP_DEFAULT_DEAD_MULTIPLIER 10
+#define SDP_U32_7_RESET 0xFFFFFFFFu
+
+enum {
+    SDP_TLV_U32_1 = 1,
+    SDP_TLV_U32_2 = 2,
+    SDP_TLV_U32_3 = 3,
+    SDP_TLV_U64_4 = 4,
+    SDP_TLV_U32_5 = 5,
+    SDP_TLV_LINK_ID = 6,
+    SDP_TLV_U32_7 = 7,
+    SDP_TLV_U32_8 = 8,
+    SDP_TLV_U32_9 = 9,
+    SDP_TLV_U32_10 = 10,
+    SDP_TLV_SERIAL_11 = 11,
+    SDP_TLV_SERIAL_12 = 12,
+    SDP_TLV_SERIAL_13 = 13,
+    SDP_TLV_SERIAL_14 = 14,
+    SDP_TLV_SERIAL_15 = 15,
+    SDP_TLV_SERIAL_16 = 16,
+    SDP_TLV_SERIAL_17 = 17,
+    SDP_TLV_TIMESTAMP = 18,
+    SDP_TLV_U32_19 = 19,
+    SDP_TLV_U32_20 = 20,
+    SDP_TLV_FCOT_INFO = 21,
+    SDP_TLV_U32_22 = 22,
+    SDP_TLV_LINK_ID_RAW = 23
+};
+
+enum {
+    SDP_STATE_NONE = 0,
+    SDP_STATE_INIT = 1,
+    SDP_STATE_TX_ONLY = 2,
+    SDP_STATE_RX_ONLY = 3,
+    SDP_STATE_CONNECTED = 4
+};
+
+enum {
+    SDP_EVENT_CREATE = 1,
+    SDP_EVENT_TX = 2,
+    SDP_EVENT_RX = 3,
+    SDP_EVENT_TIMEOUT = 4
+};
+
+/* Everything one side says in an SDP packet.  Copied whole; no pointers.
+ * A received text field whose 64 bytes hold no NUL is cut to 63
+ * characters and a NUL. */
+typedef struct sdp_info {
+    uint64_t u64_4;
+    uint32_t tx_interval;
+    uint32_t ifindex;
+    uint32_t u32_1;
+    uint32_t u32_10;
+    uint32_t u32_2;
+    uint32_t u32_3;
+    uint32_t u32_5;
+    uint32_t link_id;      /* local form: top byte 0x20 */
+    uint32_t u32_7;
+    uint32_t u32_8;
+    uint32_t u32_9;
+    uint32_t u32_19;
+    uint32_t u32_20;
+    uint32_t u32_22;
+    sat_timeval timestamp;
+    char serial_11[SDP_SERIAL_LEN];
+    char serial_15[SDP_SERIAL_LEN];
+    char serial_16[SDP_SERIAL_LEN];
+    char serial_17[SDP_SERIAL_LEN];
+    char serial_12[SDP_SERIAL_LEN];
+    char serial_13[SDP_SERIAL_LEN];
+    char serial_14[SDP_SERIAL_LEN];
+    uint8_t spare[3];
+    uint8_t fcot_valid;
+    uint8_t fcot_info[SDP_FCOT_INFO_LEN];
+} sdp_info;
+
+/* Defaults for the local record of an interface added without one.  A
+ * string without a NUL in its 64 bytes is copied cut to 63 characters. */
+typedef struct sdp_cfg {
+    uint64_t u64_4;
+    uint32_t u32_1;
+    uint32_t u32_3;
+    char serial_17[SDP_SERIAL_LEN];
+    char serial_14[SDP_SERIAL_LEN];
+} sdp_cfg;
+
+struct host_timer;
+
+typedef struct sdp_inst {
+    uint32_t ifindex;
+    uint8_t enabled;
+    uint32_t tx_interval;
+    uint32_t dead_interval;
+    struct host_timer *tx_timer;
+    struct host_timer *dead_timer;
+    sdp_info local;
+    sdp_info peer;
+    uint32_t state;
+    uint32_t rx_count;
+    uint32_t tx_count;
+} sdp_inst;
+
+/* Called after an accepted packet (new record, previous peer record) and
+ * when the peer falls silent (peer record, cleared record).  The records
+ * live only for the call.  The result is not used. */
+typedef int (*sdp_handler_fn)(sdp_info *first, sdp_info *second);
+/* Sends one packet; 0 means sent.  The bytes are valid only for the call. */
+typedef int32_t (*sdp_send_pkt_fn)(uint32_t ifindex, const uint8_t *pkt, uint32_t len);
+/* Sees every record sent ("Sdp-Tx") and received ("Sdp-Rx"). */
+typedef int (*sdp_info_trace_fn)(sdp_info *info, const char *tag);
+
+typedef struct sdp_module_state {
+    sdp_handler_fn handler;
+    sdp_send_pkt_fn send_pkt;
+    sdp_info_trace_fn info_trace;
+    uint32_t dead_multiplier;
+    void *inst_tree;
+    sdp_cfg cfg;
+    sat_debug_ring *dbg_log;
+    uint32_t dbg_print;
+    uint32_t dbg_pkt_dump;
+    uint32_t rx_total;
+    uint32_t tx_total;
+} sdp_module_state;
+
+VARIZE_API extern sdp_module_state sdp_state;
+
+/* Checks one TLV as it lies in the packet; 0 accepts it. */
+typedef int (*sdp_pre_process_fn)(const sdp_tlv *tlv);
+VARIZE_API extern sdp_pre_process_fn sdp_pre_process_tlv[SDP_TLV_MAX];
+
+/* Every outgoing SDP and SRP packet is built here, one at a time. */
+VARIZE_API extern uint8_t sdp_send_buf[SDP_MAX_PKT_LEN];
+
+/* 0, or 12 when the instance table cannot be created.  Until a successful
+ * sdp_init no instance exists: sdp_if_add reports "sdp_init has not
+ * succeeded" and returns NULL, and every other operation answers as for an
+ * interface without an instance (sdp_change_timeout stores the multiplier
+ * only).  Nothing crashes. */
+VARIZE_API int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler,
+                            sdp_send_pkt_fn send_pkt, sdp_info_trace_fn info_trace);
+
+VARIZE_API sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info);
+VARIZE_API int sdp_if_delete(uint32_t ifindex);
+VARIZE_API int sdp_if_connected(const sdp_inst *inst);
+VARIZE_API int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier);
+VARIZE_API int sdp_if_update(uint32_t ifindex, uint32_t enable);
+VARIZE_API int sdp_inst_update(uint32_t ifindex, const sdp_info *info);
+
+VARIZE_API uint32_t sdp_convert_link_id_for_encap(uint32_t link_id);
+VARIZE_API uint32_t sdp_convert_link_id_for_decap(uint32_t link_id);
+
+/* The packet must hold at least its header's length bytes. */
+VARIZE_API int sdp_rx(const uint8_t *pkt, uint32_t ifindex);
+/* The one receive entry point for SDP and SRP packets. */
+VARIZE_API int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex);
+/* The current local time as text; valid until the next call. */
+VARIZE_API char *sdp_ctime(void);
+
+/* ------------------------------------------------------------------ */
+/* SRP                                                                 */
+/* ------------------------------------------------------------------ */
+
+#define SRP_DATA_MAX 5000
+#define SRP_REQ_FIXED_LEN 82
+#define SRP_REQ_MAX_DATA_LEN (SDP_MAX_PKT_LEN - SRP_REQ_FIXED_LEN) /* 4014 */
+#define SRP_RSP_LEN 348
+#define SRP_TLV_OTHER_MAX_LEN 512
+#define SRP_BYTES6_LEN 6
+#define SRP_BYTES36_LEN 36
+#define SRP_BYTES256_LEN 256
+
+enum {
+    SRP_TLV_U32_1 = 1,
+    SRP_TLV_U64_2 = 2,
+    SRP_TLV_BYTES36_3 = 3,
+    SRP_TLV_BYTES6_4 = 4,
+    SRP_TLV_DATA_5 = 5,
+    SRP_TLV_U32_6 = 6,
+    SRP_TLV_U32_7 = 7,
+    SRP_TLV_U32_8 = 8,
+    SRP_TLV_U32_9 = 9,
+    SRP_TLV_U32_10 = 10,
+    SRP_TLV_U32_11 = 11,
+    SRP_TLV_U32_12 = 12,
+    SRP_TLV_U8_13 = 13,
+    SRP_TLV_BYTES256_14 = 14,
+    SRP_TLV_U32_15 = 15,
+    SRP_TLV_U32_16 = 16,
+    SRP_TLV_MAX = 17
+};
+
+#pragma pack(push, 1)
+typedef struct srp_request {
+    uint64_t u64_2;
+    uint32_t u32_1;
+    uint8_t bytes6_4[SRP_BYTES6_LEN];
+    uint8_t bytes36_3[SRP_BYTES36_LEN];
+    uint32_t data_len;
+    uint8_t data[SRP_DATA_MAX];
+} srp_request; /* packed, 5058 bytes */
+#pragma pack(pop)
+
+typedef struct srp_response {
+    uint32_t u32_6;
+    uint32_t u32_7;
+    uint32_t u32_8;
+    uint32_t u32_15;
+    uint32_t u32_9;
+    uint32_t u32_10;
+    uint32_t u32_11;
+    uint32_t u32_12;
+    uint8_t u8_13;
+    uint32_t u32_16;
+    uint8_t bytes256_14[SRP_BYTES256_LEN];
+} srp_response;
+
+typedef struct srp_msg {
+    uint32_t type; /* 2 request, 3 response */
+    union {
+        srp_request req;
+        srp_response rsp;
+    };
+} srp_msg;
+
+typedef struct srp_inst {
+    uint32_t ifindex;
+    uint32_t defer_timer;
+    struct host_timer *timer;
+    uint32_t base_period;
+    uint32_t cur_period;
+    uint32_t send_ifindex;
+    uint32_t req_state;
+    srp_request request;
+    srp_msg last_msg;
+    uint32_t rx_count;
+    uint32_t tx_count;
+} srp_inst;
+
+/* 0 accepts a received message; anything else is passed on by srp_rx. */
+typedef int32_t (*srp_handler_fn)(uint32_t ifindex, srp_msg *msg);
+typedef int32_t (*srp_send_pkt_fn)(uint32_t ifindex, const uint8_t *pkt, uint32_t len);
+typedef int (*srp_msg_trace_fn)(uint32_t ifindex, srp_msg *msg);
+
+typedef struct srp_module_state {
+    void *inst_tree;
+    srp_handler_fn handler;
+    srp_send_pkt_fn send_pkt;
+    srp_msg_trace_fn msg_trace;
+    uint32_t rx_total;
+    uint32_t tx_total;
+} srp_module_state;
+
+VARIZE_API extern srp_module_state srp_state;
+
+VARIZE_API int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt,
+                            srp_msg_trace_fn msg_trace);
+VARIZE_API int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t period);
+VARIZE_API int32_t srp_if_del(uint32_t ifindex);
+/* 22 as well when req->data_len is above SRP_REQ_MAX_DATA_LEN. */
+VARIZE_API int32_t srp_start_request(uint32_t ifindex, const srp_request *req);
+VARIZE_API int32_t srp_stop_request(uint32_t ifindex);
+VARIZE_API int32_t srp_rx(const uint8_t *pkt, uint32_t ifindex);
+VARIZE_API int32_t srp_send_response(const srp_response *rsp, uint32_t ifindex);
+
+/* ------------------------------------------------------------------ */
+/* Path database                                                       */
+/* ------------------------------------------------------------------ */
+
+enum {
+    SATCFG_PORT_BIF = 1,
+    SATCFG_PORT_NIF = 2,
+    SATCFG_PORT_HIF = 3
+};
+
+#define SATPATH_MAX_DEVS 8
+#define SATPATH_MAX_NIFS 4
+#define SATPATH_MAX_HIFS 9
+
+struct satpath_dev;
+struct satpath_hif;
+
+typedef struct satpath_nif {
+    uint32_t nif_no;
+    uint32_t ifindex;
+    uint32_t pinned_count;
+    uint32_t hidden;
+    uint32_t external;
+    struct satpath_dev *adj_dev;
+    struct satpath_hif *adj_hif;
+} satpath_nif;
+
+typedef struct satpath_hif {
+    uint32_t hif_no;
+    uint32_t ifindex;
+    uint32_t use_count;
+    uint32_t external;
+    uint32_t hidden;
+    satpath_nif *pinned_nif;
+    struct satpath_dev *adj_dev;
+    satpath_nif *adj_nif;
+} satpath_hif;
+
+typedef struct satpath_dev {
+    uint32_t dev_no;
+    uint32_t bif_idx;
+    uint32_t num_nifs;
+    satpath_nif nifs[SATPATH_MAX_NIFS];
+    uint32_t num_hifs;
+    satpath_hif hifs[SATPATH_MAX_HIFS];
+} satpath_dev;
+
+/* Holds references into itself: never move or copy a built database. */
+typedef struct satpath_db {
+    uint32_t module_no;
+    uint32_t card_id;
+    uint32_t num_devs;
+    satpath_dev devs[SATPATH_MAX_DEVS];
+} satpath_db;
+
+typedef struct satpath_hop {
+    uint32_t dev;
+    uint32_t nif;
+    uint32_t hif;
+    uint32_t nif_ifindex;
+    uint32_t hif_ifindex;
+} satpath_hop;
+
+typedef struct satpath_path {
+    uint32_t user_word; /* belongs to the caller */
+    uint32_t num_hops;
+    satpath_hop hops[2];
+} satpath_path;
+
+VARIZE_API int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id);
+VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if,
+                                 int spread, satpath_path *path);
+VARIZE_API int satpath_use_path(satpath_db *db, const satpath_path *path);
+VARIZE_API int satpath_release_sat_if(satpath_db *db, uint32_t sat_if);
+/* Appends the dump to the NUL-terminated text; the buffer must have room
+ * for SATPATH_DUMP_MAX more bytes. */
+VARIZE_API void satpath_dump_db(const satpath_db *db, char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARIZE_H */

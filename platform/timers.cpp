@@ -1,0 +1,167 @@
+// Timer service on a virtual clock.  Timers wait in one ordered set keyed
+// by (deadline, creation number), which gives deadline order with ties in
+// creation order.
+#include <array>
+#include <cstdint>
+#include <set>
+#include <tuple>
+
+#include "varize_platform.h"
+
+struct host_timer {
+    uint64_t id;
+    uint32_t period;        // current period
+    uint32_t start_period;  // period that timer_start uses
+    int periodic;
+    host_timer_cb callback;
+    void *arg;
+    bool running = false;
+    bool freed = false;
+    uint64_t deadline = 0;
+};
+
+namespace {
+
+// Deadline, creation number (unique, so the timer itself never decides).
+using Key = std::tuple<uint64_t, uint64_t, host_timer *>;
+
+struct Service {
+    uint64_t now = 0;
+    uint64_t next_id = 0;
+    uint32_t live = 0;
+    std::set<Key> queue;
+    std::set<host_timer *> all;
+    host_timer *firing = nullptr;  // timer whose callback runs
+    std::array<uint32_t, PLATFORM_CALL_COUNT> calls{};
+};
+
+Service &svc() {
+    static Service s;
+    return s;
+}
+
+uint32_t effective(uint32_t period) { return period ? period : 1; }
+
+void unqueue(host_timer *t) {
+    if (t->running) svc().queue.erase(Key{t->deadline, t->id, t});
+    t->running = false;
+}
+
+void arm(host_timer *t, uint64_t deadline) {
+    unqueue(t);
+    t->deadline = deadline;
+    t->running = true;
+    svc().queue.insert(Key{t->deadline, t->id, t});
+}
+
+void destroy(host_timer *t) {
+    svc().all.erase(t);
+    delete t;
+}
+
+void count(platform_call c) { ++svc().calls[c]; }
+
+}  // namespace
+
+extern "C" {
+
+host_timer *timer_new(uint32_t period, int periodic, host_timer_cb callback, void *arg) {
+    count(PLATFORM_CALL_TIMER_NEW);
+    if (platform_fault_fires(PLATFORM_FAULT_TIMER_NEW)) return nullptr;
+    auto *t = new host_timer{svc().next_id++, period, period, periodic, callback, arg};
+    svc().all.insert(t);
+    ++svc().live;
+    return t;
+}
+
+int timer_start(host_timer *t) {
+    count(PLATFORM_CALL_TIMER_START);
+    if (platform_fault_fires(PLATFORM_FAULT_TIMER_START)) return 0;
+    if (!t || t->freed) return 0;
+    t->period = t->start_period;
+    arm(t, svc().now + effective(t->period));
+    return 1;
+}
+
+void timer_stop(host_timer *t) {
+    count(PLATFORM_CALL_TIMER_STOP);
+    if (t && !t->freed) unqueue(t);
+}
+
+void timer_restart(host_timer *t, uint32_t period) {
+    count(PLATFORM_CALL_TIMER_RESTART);
+    if (!t || t->freed) return;
+    t->period = t->start_period = period;
+    arm(t, svc().now + effective(period));
+}
+
+void timer_update_period(host_timer *t, uint32_t period) {
+    count(PLATFORM_CALL_TIMER_UPDATE_PERIOD);
+    if (!t || t->freed) return;
+    uint32_t old = effective(t->period);
+    t->period = period;
+    if (!t->running) return;
+    // The next expiry follows the last one (or the start) by the new period.
+    uint64_t anchor = t->deadline - old;
+    uint64_t deadline = anchor + effective(period);
+    arm(t, deadline < svc().now ? svc().now : deadline);
+}
+
+void timer_free(host_timer *t) {
+    count(PLATFORM_CALL_TIMER_FREE);
+    if (!t || t->freed) return;
+    unqueue(t);
+    t->freed = true;
+    --svc().live;
+    if (svc().firing != t) destroy(t);  // else freed once its callback returns
+}
+
+uint64_t platform_now_ms(void) { return svc().now; }
+
+void platform_run_until(uint64_t target) {
+    Service &s = svc();
+    while (!s.queue.empty() && std::get<0>(*s.queue.begin()) <= target) {
+        host_timer *t = std::get<2>(*s.queue.begin());
+        s.queue.erase(s.queue.begin());
+        t->running = false;
+        s.now = t->deadline;
+        if (t->periodic) arm(t, s.now + effective(t->period));
+        s.firing = t;
+        t->callback(t->arg);
+        s.firing = nullptr;
+        if (t->freed) destroy(t);
+    }
+    if (target > s.now) s.now = target;
+}
+
+void platform_advance(uint64_t ms) { platform_run_until(svc().now + ms); }
+
+int64_t platform_next_deadline(void) {
+    if (svc().queue.empty()) return -1;
+    return int64_t(std::get<0>(*svc().queue.begin()));
+}
+
+void platform_reset_timers(void) {
+    Service &s = svc();
+    for (host_timer *t : s.all) delete t;
+    s.all.clear();
+    s.queue.clear();
+    s.live = 0;
+    s.now = 0;
+    s.firing = nullptr;
+}
+
+uint32_t platform_timer_count(void) { return svc().live; }
+int platform_timer_running(const host_timer *t) { return t && t->running; }
+uint32_t platform_timer_period(const host_timer *t) { return t ? t->period : 0; }
+uint64_t platform_timer_deadline(const host_timer *t) { return t ? t->deadline : 0; }
+
+uint32_t platform_calls(platform_call c) { return c < PLATFORM_CALL_COUNT ? svc().calls[c] : 0; }
+uint32_t platform_timer_calls(void) {
+    uint32_t n = 0;
+    for (uint32_t c : svc().calls) n += c;
+    return n;
+}
+void platform_reset_calls(void) { svc().calls.fill(0); }
+
+}  // extern "C"

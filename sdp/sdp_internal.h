@@ -1,0 +1,46 @@
+// Operations shared between the stages of the SDP subsystem (and SRP,
+// which builds in the same send buffer).  Not exported.
+#ifndef VARIZE_SDP_INTERNAL_H
+#define VARIZE_SDP_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "varize.h"
+#include "varize_host.h"
+
+// state.cpp: the instance table's order (first 32-bit word, unsigned).
+int sdp_inst_cmp(const void *a, const void *b);
+
+// instances.cpp
+sdp_inst *sdp_inst_find(uint32_t ifindex);
+
+// state_machine.cpp
+void sdp_next_state(sdp_inst *inst, uint32_t event);
+
+// format.cpp: pre-processors, and the catalogue-driven codec.
+int sdp_pre_proc_u32tlv(const sdp_tlv *tlv);
+int sdp_pre_proc_u64tlv(const sdp_tlv *tlv);
+int sdp_pre_proc_timestamp(const sdp_tlv *tlv);
+int sdp_pre_proc_serial(const sdp_tlv *tlv);
+int sdp_pre_proc_fcot_info(const sdp_tlv *tlv);
+// Appends the TLVs of info in send order at pos; returns the end.
+uint8_t *sdp_encode_info(const sdp_info *info, uint8_t *pos);
+// Decodes one whole TLV (tlv_len bytes, header included, 4 <= tlv_len) into
+// info, as its type says; never reads past tlv + tlv_len.  Type 0 reports
+// "Unknown TLV type"; unassigned types are ignored.
+void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len);
+
+// transmit.cpp
+uint8_t *sdp_tlv_put(uint8_t *pos, uint16_t type, uint16_t len, const void *value);
+int sdp_start_tx(sdp_inst *inst);
+int32_t sdp_tx(sdp_inst *inst);
+int sdp_tx_periodic(void *inst);
+
+// timeout.cpp
+int sdp_rx_timeout(void *inst);
+
+// trace.cpp
+void sdp_pkt_dump(const uint8_t *pkt);
+
+#endif

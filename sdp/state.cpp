@@ -1,0 +1,37 @@
+#include <cstring>
+
+#include "debug/report.h"
+#include "sdp/sdp_internal.h"
+
+static_assert(sizeof(sdp_hdr) == SDP_HDR_LEN && alignof(sdp_hdr) == 1, "header is 8 bytes");
+static_assert(sizeof(sdp_tlv) == 4 && alignof(sdp_tlv) == 1, "TLV header is 4 bytes");
+static_assert(sizeof(sdp_cfg) == 144, "defaults block layout");
+
+sdp_module_state sdp_state;
+
+int sdp_inst_cmp(const void *a, const void *b) {
+    if (!a) return -1;
+    if (!b) return 1;
+    uint32_t ka, kb;
+    std::memcpy(&ka, a, sizeof ka);
+    std::memcpy(&kb, b, sizeof kb);
+    return ka < kb ? -1 : (ka > kb ? 1 : 0);
+}
+
+int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn send_pkt,
+                 sdp_info_trace_fn info_trace) {
+    if (cfg)
+        sdp_state.cfg = *cfg;
+    else
+        std::memset(&sdp_state.cfg, 0, sizeof sdp_state.cfg);
+    sdp_state.handler = handler;
+    sdp_state.send_pkt = send_pkt;
+    sdp_state.info_trace = info_trace;
+    sdp_state.dead_multiplier = SDP_DEFAULT_DEAD_MULTIPLIER;
+    sdp_state.inst_tree = avl_create(sdp_inst_cmp, 0);
+    if (!sdp_state.inst_tree) {
+        report_error("%s: failed to create avl tree\n", "sdp_init");
+        return 12;
+    }
+    return 0;
+}

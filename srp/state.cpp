@@ -1,0 +1,47 @@
+#include <cstddef>
+#include <cstring>
+
+#include "debug/report.h"
+#include "sdp/sdp_internal.h"
+#include "srp/srp_internal.h"
+
+static_assert(sizeof(srp_request) == 5058, "request record is packed");
+static_assert(offsetof(srp_request, u32_1) == 8 && offsetof(srp_request, bytes6_4) == 12 &&
+                  offsetof(srp_request, bytes36_3) == 18 &&
+                  offsetof(srp_request, data_len) == 54 && offsetof(srp_request, data) == 58,
+              "request record layout");
+static_assert(sizeof(srp_response) == 296 && offsetof(srp_response, u8_13) == 32 &&
+                  offsetof(srp_response, u32_16) == 36 &&
+                  offsetof(srp_response, bytes256_14) == 40,
+              "response record layout");
+static_assert(offsetof(srp_msg, req) == 4 && offsetof(srp_msg, rsp) == 4,
+              "request and response share one storage area after type");
+
+srp_module_state srp_state;
+
+int srp_inst_cmp(const void *a, const void *b) {
+    // Both tables key their records by the first word, the same way.
+    return sdp_inst_cmp(a, b);
+}
+
+srp_inst *srp_inst_find(uint32_t ifindex) {
+    if (!srp_state.inst_tree) return nullptr;
+    srp_inst key;
+    key.ifindex = ifindex;
+    return static_cast<srp_inst *>(avl_find(srp_state.inst_tree, &key));
+}
+
+int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt, srp_msg_trace_fn msg_trace) {
+    srp_state.handler = handler;
+    srp_state.send_pkt = send_pkt;
+    srp_state.msg_trace = msg_trace;
+    srp_state.inst_tree = nullptr;
+    srp_state.rx_total = 0;
+    srp_state.tx_total = 0;
+    srp_state.inst_tree = avl_create(srp_inst_cmp, 0);
+    if (!srp_state.inst_tree) {
+        report_error("%s: failed to create avl tree\n", "srp_init");
+        return 12;
+    }
+    return 0;
+}
