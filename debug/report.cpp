@@ -9,13 +9,14 @@
 
 namespace {
 
-// The ring keeps messages of at most 127 characters.
+// Ring forms are formatted within 127 bytes, NUL included, so what is
+// stored always fits a ring entry whole.
 constexpr size_t RING_TEXT_LIMIT = 127;
 
 void to_ring(const char *prefix, const char *fmt, va_list ap) {
     sat_debug_ring *ring = sdp_state.dbg_log;
     if (!ring) return;
-    char text[RING_TEXT_LIMIT + 1];
+    char text[RING_TEXT_LIMIT];
     int n = std::snprintf(text, sizeof text, "%s", prefix);
     if (n < 0) n = 0;
     std::vsnprintf(text + n, sizeof text - size_t(n), fmt, ap);

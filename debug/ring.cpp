@@ -43,12 +43,12 @@ int walk_ring(const sat_debug_ring *ring, int32_t level, Print print) {
 }  // namespace
 
 sat_debug_ring *sat_debug_init(uint32_t num_entries) {
-    size_t size = sizeof(sat_debug_ring) + size_t(num_entries) * sizeof(sat_debug_entry);
+    // A size that does not fit size_t (32-bit targets) fails like malloc.
     if (num_entries > (SIZE_MAX - sizeof(sat_debug_ring)) / sizeof(sat_debug_entry))
         return nullptr;
-    auto *ring = static_cast<sat_debug_ring *>(std::malloc(size));
+    size_t size = sizeof(sat_debug_ring) + size_t(num_entries) * sizeof(sat_debug_entry);
+    auto *ring = static_cast<sat_debug_ring *>(std::calloc(1, size));
     if (!ring) return nullptr;
-    std::memset(ring, 0, size);
     ring->num_entries = num_entries;
     ring->next_idx = 0;
     return ring;

@@ -127,7 +127,7 @@ void platform_run_until(uint64_t target) {
         s.now = t->deadline;
         if (t->periodic) arm(t, s.now + effective(t->period));
         s.firing = t;
-        t->callback(t->arg);
+        if (t->callback) t->callback(t->arg);
         s.firing = nullptr;
         if (t->freed) destroy(t);
     }

@@ -12,6 +12,7 @@
 #ifndef VARIZE_PLATFORM_H
 #define VARIZE_PLATFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "varize_host.h"
@@ -55,13 +56,15 @@ typedef enum platform_fault {
     PLATFORM_FAULT_AVL_CREATE,
     PLATFORM_FAULT_AVL_INSERT,
     PLATFORM_FAULT_AVL_DELETE,
-    PLATFORM_FAULT_MALLOC,
+    PLATFORM_FAULT_MALLOC,    /* malloc and calloc of the library */
+    PLATFORM_FAULT_LOCALTIME, /* the library's localtime_r */
     PLATFORM_FAULT_COUNT
 } platform_fault;
 /* The nth next call (1 = the very next) of that service fails, once. */
 void platform_fail_nth(platform_fault fault, uint32_t nth);
 void platform_fail_next(platform_fault fault);
-/* Called by each service (and the test allocator): 1 when it must fail. */
+/* Called by each service (and by the test binaries' wrappers of the C
+ * library's malloc, calloc and localtime_r): 1 when it must fail. */
 int platform_fault_fires(platform_fault fault);
 void platform_clear_faults(void);
 
@@ -86,6 +89,75 @@ typedef void (*platform_sink_fn)(void *user, void *ctx, const char *text);
 void platform_set_shell_sink(platform_sink_fn sink, void *user);
 /* What dbgsh_print returns (0 by default). */
 void platform_set_dbgsh_result(int result);
+
+/* ---- configuration service (satcfg_) ---- */
+/* The satcfg_ functions answer from a card description: a JSON file (see
+ * "Card description" in README.md) or records built in code.  A load
+ * replaces the whole description; a refused one leaves the previous in
+ * place.  Each returns 0, or an errno number (2 unreadable file, 22 bad
+ * description) with one message naming the source and the fault in err
+ * (when err is given).  Before any load the service knows no card. */
+#define PLATFORM_CARD_MAX_DEVS 8
+#define PLATFORM_CARD_MAX_NIFS 4
+#define PLATFORM_CARD_MAX_HIFS 9 /* HIF-area ports: HIF ports and the Bif port */
+
+typedef struct platform_card_port {
+    uint32_t ifindex;    /* non-zero, unique within the card */
+    uint32_t listed;     /* first attribute: 0 hides the port */
+    uint32_t internal;   /* second attribute: 0 marks it external */
+    uint32_t linked;     /* non-zero: internal link to link_dev / link_port */
+    uint8_t link_dev;
+    uint8_t link_port;   /* a HIF-area port for a NIF, a NIF for a HIF-area port */
+} platform_card_port;
+
+/* HIF-area port hif_count is the Bif port when hif_count < hif_area_count. */
+typedef struct platform_card_device {
+    uint16_t hif_count;
+    uint16_t hif_area_count;
+    uint16_t nif_count;
+    platform_card_port nifs[PLATFORM_CARD_MAX_NIFS];
+    platform_card_port hif_area[PLATFORM_CARD_MAX_HIFS];
+} platform_card_device;
+
+typedef struct platform_card {
+    uint16_t card;       /* the card number that satcfg_card_insert selects */
+    uint16_t num_devs;
+    platform_card_device devs[PLATFORM_CARD_MAX_DEVS];
+} platform_card;
+
+int platform_card_load(const char *path, char *err, size_t err_len);
+/* name stands for the file in messages. */
+int platform_card_load_text(const char *json, const char *name, char *err, size_t err_len);
+/* Records built in code, checked like a file. */
+int platform_card_install(const platform_card *cards, size_t count, char *err,
+                          size_t err_len);
+/* Forgets the description and every forced answer. */
+void platform_card_clear(void);
+
+/* Forced answers, for tests of callers that must survive a service that
+ * reports odd values.  They take precedence over the description until
+ * platform_satcfg_clear_forced (or platform_card_clear). */
+typedef enum platform_satcfg_count {
+    PLATFORM_SATCFG_DEV_COUNT,      /* satcfg_card_get_dev_count (dev ignored) */
+    PLATFORM_SATCFG_HIF_AREA_COUNT, /* satcfg_dev_get_hif_count_for_switch */
+    PLATFORM_SATCFG_HIF_COUNT,      /* satcfg_dev_get_hif_count */
+    PLATFORM_SATCFG_NIF_COUNT,      /* satcfg_dev_get_nif_count */
+    PLATFORM_SATCFG_COUNT_KINDS
+} platform_satcfg_count;
+/* The count query of that kind for device dev (-1: every device) returns
+ * result and, when result is 0, the count value. */
+void platform_satcfg_force_count(platform_satcfg_count which, int dev, int result,
+                                 uint16_t value);
+/* satcfg_port_map_if_index_to_dev_port(ifindex) returns result and, when
+ * it is 0, these outputs. */
+void platform_satcfg_force_map(uint32_t ifindex, int result, uint8_t dev, int32_t port_type,
+                               uint8_t port);
+/* satcfg_dev_port_get_adjacency of that port (port_type SATCFG_PORT_NIF,
+ * or SATCFG_PORT_HIF for any HIF-area port) returns result and, when it is
+ * 0, these outputs. */
+void platform_satcfg_force_adjacency(uint8_t dev, int32_t port_type, uint8_t port, int result,
+                                     uint8_t adj_dev, uint8_t adj_port);
+void platform_satcfg_clear_forced(void);
 
 #ifdef __cplusplus
 }

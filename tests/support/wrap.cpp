@@ -1,19 +1,34 @@
-// Linked with -Wl,--wrap=malloc,--wrap=gettimeofday into the white-box test
-// binaries: the library's allocations can be made to fail, and its time of
-// day follows the platform's virtual clock while one is set.
+// Linked with -Wl,--wrap=malloc,--wrap=calloc,--wrap=gettimeofday,
+// --wrap=localtime_r into the white-box test binaries: the library's
+// allocations (the compiler may turn malloc + memset into calloc) and its
+// time conversion can be made to fail, and its time of day follows the
+// platform's virtual clock while one is set.
 #include <sys/time.h>
 
 #include <cstddef>
+#include <ctime>
 
 #include "varize_platform.h"
 
 extern "C" {
 void *__real_malloc(size_t size);
+void *__real_calloc(size_t n, size_t size);
+struct tm *__real_localtime_r(const time_t *t, struct tm *out);
 int __real_gettimeofday(struct timeval *tv, void *tz);
 
 void *__wrap_malloc(size_t size) {
     if (platform_fault_fires(PLATFORM_FAULT_MALLOC)) return nullptr;
     return __real_malloc(size);
+}
+
+void *__wrap_calloc(size_t n, size_t size) {
+    if (platform_fault_fires(PLATFORM_FAULT_MALLOC)) return nullptr;
+    return __real_calloc(n, size);
+}
+
+struct tm *__wrap_localtime_r(const time_t *t, struct tm *out) {
+    if (platform_fault_fires(PLATFORM_FAULT_LOCALTIME)) return nullptr;
+    return __real_localtime_r(t, out);
 }
 
 int __wrap_gettimeofday(struct timeval *tv, void *tz) {
