@@ -1,0 +1,98 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/report.h"
+#include "sdp/sdp_internal.h"
+
+namespace {
+
+// A default string may come without a NUL: copy at most 63 characters and
+// always terminate, the rest of the field stays zero.
+void copy_default_text(char (&dst)[SDP_SERIAL_LEN], const char (&src)[SDP_SERIAL_LEN]) {
+    size_t n = strnlen(src, SDP_SERIAL_LEN - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+void fill_default_local(sdp_info *local, uint32_t ifindex) {
+    const sdp_cfg &cfg = sdp_state.cfg;
+    std::memset(local, 0, sizeof *local);
+    local->u64_4 = cfg.u64_4;
+    local->tx_interval = SDP_DEFAULT_TX_INTERVAL;
+    local->u32_1 = cfg.u32_1;
+    local->u32_3 = cfg.u32_3;
+    local->link_id = ifindex;
+    local->u32_7 = SDP_U32_7_RESET;
+    local->u32_8 = 1;
+    copy_default_text(local->serial_17, cfg.serial_17);
+    copy_default_text(local->serial_14, cfg.serial_14);
+}
+
+}  // namespace
+
+sdp_inst *sdp_inst_find(uint32_t ifindex) {
+    if (!sdp_state.inst_tree) return nullptr;
+    // The table compares the first word of the key object only.
+    return static_cast<sdp_inst *>(avl_find(sdp_state.inst_tree, &ifindex));
+}
+
+sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
+    if (!sdp_state.inst_tree) {
+        report_error("%s: sdp_init has not succeeded\n", "sdp_if_add");
+        return nullptr;
+    }
+    auto *inst = static_cast<sdp_inst *>(std::calloc(1, sizeof(sdp_inst)));
+    if (!inst) {
+        report_error("%s: Failed to allocate the interface(%x)\n", "sdp_if_add", ifindex);
+        return nullptr;
+    }
+    inst->ifindex = ifindex;
+    if (avl_insert(sdp_state.inst_tree, inst) != 0) {
+        std::free(inst);  // the index is taken: the existing instance stays as it is
+        return nullptr;
+    }
+    if (info)
+        inst->local = *info;
+    else
+        fill_default_local(&inst->local, ifindex);
+    inst->tx_interval = inst->local.tx_interval;
+    inst->tx_timer = nullptr;
+    inst->dead_timer = nullptr;
+    inst->peer.u32_7 = SDP_U32_7_RESET;
+    sdp_next_state(inst, SDP_EVENT_CREATE);
+    return inst;
+}
+
+int sdp_if_delete(uint32_t ifindex) {
+    sdp_inst *inst = sdp_inst_find(ifindex);
+    if (!inst) {
+        report_error("%s: Trying to delete non existant if(%x)\n", "sdp_if_delete", ifindex);
+        return 2;
+    }
+    if (!avl_delete(sdp_state.inst_tree, inst)) {
+        report_error("%s: Avl delete failed for if(%x)\n", "sdp_if_delete", ifindex);
+        return 22;
+    }
+    if (inst->dead_timer) timer_free(inst->dead_timer);
+    if (inst->tx_timer) timer_free(inst->tx_timer);
+    std::free(inst);
+    return 0;
+}
+
+int sdp_if_connected(const sdp_inst *inst) {
+    return inst && inst->state == SDP_STATE_CONNECTED ? 1 : 0;
+}
+
+int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier) {
+    sdp_state.dead_multiplier = multiplier;
+    void *tree = sdp_state.inst_tree;
+    if (!tree) return 0;
+    for (avl_node *n = avl_get_first(tree); n; n = avl_get_next(tree, n)) {
+        auto *inst = static_cast<sdp_inst *>(n->record);
+        inst->tx_interval = tx_interval;
+        inst->dead_interval = tx_interval * multiplier;  // wraps as u32
+        // Re-arms a stopped dead timer too; running transmit timers keep their period.
+        if (inst->dead_timer) timer_restart(inst->dead_timer, inst->dead_interval);
+    }
+    return 0;
+}
