@@ -1,0 +1,129 @@
+// SRP interfaces and the request sender: a started request is re-sent from
+// the instance's resend timer, each successful send stretching the next gap
+// by one base period, until the host stops it.
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/report.h"
+#include "srp/srp_internal.h"
+
+namespace {
+
+// Second stage of srp_if_add: the instance's fields and, unless deferred,
+// its resend timer (created stopped).  12 when the timer is not created.
+int srp_inst_init(srp_inst *inst, uint32_t defer_timer, uint32_t period) {
+    inst->timer = nullptr;
+    inst->send_ifindex = inst->ifindex;
+    inst->defer_timer = defer_timer;
+    inst->base_period = period;
+    inst->cur_period = period;
+    if (defer_timer) return 0;
+    inst->timer = timer_new(period, 1, srp_periodic, inst);
+    if (!inst->timer) {
+        report_error("%s: Failed to Create timer\n", "srp_inst_init");
+        return 12;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t period) {
+    auto *inst = static_cast<srp_inst *>(std::calloc(1, sizeof(srp_inst)));
+    if (!inst) {
+        report_error("%s: Failed to allocate the interface(%x)\n", "srp_if_add", ifindex);
+        return 12;
+    }
+    inst->ifindex = ifindex;
+    if (avl_insert(srp_state.inst_tree, inst) != 0) {
+        std::free(inst);
+        return 12;
+    }
+    if (srp_inst_init(inst, defer_timer, period) != 0)
+        report_error("%s: Failed to initialize SRP on interface(%x)\n", "srp_if_add", ifindex);
+    return 0;
+}
+
+int32_t srp_if_del(uint32_t ifindex) {
+    srp_inst *inst = srp_inst_find(ifindex);
+    if (!inst) {
+        report_error("%s: Trying to delete non existant if(%x)\n", "srp_if_del", ifindex);
+        return 2;
+    }
+    if (avl_delete(srp_state.inst_tree, inst) == 0) {
+        report_error("%s: Avl delete failed for if(%x)\n", "srp_if_del", ifindex);
+        return 22;
+    }
+    if (inst->timer) {
+        timer_free(inst->timer);
+        inst->timer = nullptr;
+    }
+    std::free(inst);
+    return 0;
+}
+
+int32_t srp_start_request(uint32_t ifindex, const srp_request *req) {
+    srp_inst *inst = srp_inst_find(ifindex);
+    if (!inst) {
+        report_error("%s: Unknown If(%x)\n", "srp_start_request", ifindex);
+        return 22;
+    }
+    // A request goes out in one packet: refuse it before anything changes.
+    uint32_t data_len = req->data_len;
+    if (data_len > SRP_REQ_MAX_DATA_LEN) {
+        report_error("%s: Request data length %u exceeds %u\n", "srp_start_request",
+                     unsigned(data_len), unsigned(SRP_REQ_MAX_DATA_LEN));
+        return 22;
+    }
+    report_notice("%s: Start Sending Srp Request\n", "srp_start_request");
+    inst->req_state = 2;
+    std::memcpy(&inst->request, req, sizeof(srp_request));
+    inst->cur_period = inst->base_period;
+    if (inst->timer) {
+        // timer_start takes the timer_new period again, so the first
+        // request after a restart leaves base_period later.
+        timer_stop(inst->timer);
+    } else {
+        inst->timer = timer_new(inst->base_period, 1, srp_periodic, inst);
+        if (!inst->timer) {
+            report_error("%s: Failed to Create timer\n", "srp_start_request");
+            return 12;
+        }
+    }
+    int rc = timer_start(inst->timer);
+    if (rc == 1) return 0;
+    report_error("%s: Failed to start the timer\n", "srp_start_request");
+    // A timer service that answers a failure with 0 must not read as success.
+    return rc == 0 ? 22 : rc;
+}
+
+int32_t srp_stop_request(uint32_t ifindex) {
+    srp_inst *inst = srp_inst_find(ifindex);
+    if (!inst) {
+        report_error("%s: Unknown If(%x)\n", "srp_stop_request", ifindex);
+        return 22;
+    }
+    if (inst->timer) timer_stop(inst->timer);
+    return 0;
+}
+
+int srp_periodic(void *arg) {
+    auto *inst = static_cast<srp_inst *>(arg);
+    report_info("%s: Resending Srp Request\n", "srp_periodic");
+    uint32_t ifindex = inst->ifindex;
+    uint32_t len = srp_build_request(&inst->request);
+    int32_t rc = len ? srp_tx(sdp_send_buf, len, inst->send_ifindex) : 22;
+    srp_state.tx_total++;
+    // send_pkt may have deleted the interface: touch only what still exists.
+    if (srp_inst_find(ifindex) != inst) inst = nullptr;
+    if (inst) inst->tx_count++;
+    if (rc != 0) {
+        report_error("%s: Failed to send Srp Request\n", "srp_periodic");
+        return 0;
+    }
+    if (inst) {
+        inst->cur_period += inst->base_period;
+        timer_update_period(inst->timer, inst->cur_period);
+    }
+    return 0;
+}
