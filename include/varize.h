@@ -373,9 +373,22 @@ VARIZE_API int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt,
                             srp_msg_trace_fn msg_trace);
 VARIZE_API int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t period);
 VARIZE_API int32_t srp_if_del(uint32_t ifindex);
-/* 22 as well when req->data_len is above SRP_REQ_MAX_DATA_LEN. */
+/* 0 when the resend timer runs; 22 for an unknown ifindex; 12 when the
+ * timer cannot be created; otherwise timer_start's failure value (22 when
+ * that value is 0, so a failure never reads as success).
+ * A request whose data_len is above SRP_REQ_MAX_DATA_LEN does not fit one
+ * packet: it is refused with 22 and "Request data length" before anything
+ * is copied or changed.
+ * The first request leaves one base period after the start.  This holds
+ * after srp_stop_request + srp_start_request, or a second start, as well:
+ * timer_start uses the timer_new period, so the grown gap is not kept. */
 VARIZE_API int32_t srp_start_request(uint32_t ifindex, const srp_request *req);
 VARIZE_API int32_t srp_stop_request(uint32_t ifindex);
+/* The packet must hold at least its header's length bytes (at most 4096
+ * are read).  A TLV shorter than 4 bytes, shorter than the value its type
+ * stores, longer than its type allows or running past the packet's length
+ * refuses the whole packet with "Invalid Tlv for type", and 22: no hook is
+ * called and nothing is stored. */
 VARIZE_API int32_t srp_rx(const uint8_t *pkt, uint32_t ifindex);
 VARIZE_API int32_t srp_send_response(const srp_response *rsp, uint32_t ifindex);
 
