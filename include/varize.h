@@ -160,7 +160,11 @@ enum {
 
 /* Everything one side says in an SDP packet.  Copied whole; no pointers.
  * A received text field whose 64 bytes hold no NUL is cut to 63
- * characters and a NUL. */
+ * characters and a NUL.  A received number, time stamp, link id or fcot
+ * block whose TLV value is shorter than the field (type 23 shorter than 8
+ * bytes, or a type whose pre-processor entry the host cleared) is ignored:
+ * the field keeps what it held; bytes beyond the field's width are ignored.
+ * A text TLV shorter than 68 bytes gives the string its value bytes hold. */
 typedef struct sdp_info {
     uint64_t u64_4;
     uint32_t tx_interval;

@@ -31,6 +31,20 @@ uint8_t *sdp_encode_info(const sdp_info *info, uint8_t *pos);
 // "Unknown TLV type"; unassigned types are ignored.
 void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len);
 
+// The TLV catalogue: one row per type 0..SDP_TLV_MAX-1, read by the encoder,
+// the decoder and the trace.
+enum class sdp_value_kind : uint8_t { none, u32, u64, timestamp, text, fcot, link_id, link_id_raw };
+struct sdp_tlv_spec {
+    uint16_t type;
+    uint16_t exact_len;  // whole TLV length its pre-processor demands; 0: no check
+    sdp_value_kind kind;
+    uint16_t offset;     // of the sdp_info field
+    uint16_t size;       // of the sdp_info field
+    sdp_pre_process_fn pre;
+};
+// The row of an assigned type, or NULL (type SDP_TLV_MAX and above).
+const sdp_tlv_spec *sdp_tlv_spec_of(unsigned type);
+
 // transmit.cpp
 uint8_t *sdp_tlv_put(uint8_t *pos, uint16_t type, uint16_t len, const void *value);
 int sdp_start_tx(sdp_inst *inst);

@@ -1,0 +1,293 @@
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "debug/report.h"
+#include "sdp/sdp_internal.h"
+#include "sdp/wire.h"
+
+static_assert(sizeof(sdp_info) == 944, "sdp_info layout");
+static_assert(offsetof(sdp_info, timestamp) == 64 && offsetof(sdp_info, fcot_info) == 524,
+              "sdp_info layout");
+
+namespace {
+
+using K = sdp_value_kind;
+
+// Whole TLV lengths (4-byte header included) of each value kind.
+constexpr uint16_t U32_TLV_LEN = 4 + 4;
+constexpr uint16_t U64_TLV_LEN = 4 + 8;
+constexpr uint16_t TIMESTAMP_TLV_LEN = 4 + 8;
+constexpr uint16_t TEXT_TLV_LEN = 4 + SDP_SERIAL_LEN;
+constexpr uint16_t FCOT_TLV_LEN = 4 + SDP_FCOT_INFO_LEN;
+// The one 64-bit number inside the fcot block, converted between host and
+// wire order.
+constexpr size_t FCOT_U64_AT = 24;
+
+int check_length(const sdp_tlv *tlv, unsigned required, const char *fmt, const char *name) {
+    unsigned len = wire::get16(tlv->length);
+    if (len == required) return 0;
+    report_error(fmt, name, int(wire::get16(tlv->type)), int(len));
+    return 22;
+}
+
+constexpr const char *INVALID_LEN = "%s: Invalid Tlv length. type=%d, length=%d\n";
+
+}  // namespace
+
+int sdp_pre_proc_u32tlv(const sdp_tlv *tlv) {
+    return check_length(tlv, U32_TLV_LEN, INVALID_LEN, "sdp_pre_proc_u32tlv");
+}
+int sdp_pre_proc_u64tlv(const sdp_tlv *tlv) {
+    return check_length(tlv, U64_TLV_LEN, INVALID_LEN, "sdp_pre_proc_u64tlv");
+}
+int sdp_pre_proc_timestamp(const sdp_tlv *tlv) {
+    return check_length(tlv, TIMESTAMP_TLV_LEN, INVALID_LEN, "sdp_pre_proc_timestamp");
+}
+int sdp_pre_proc_serial(const sdp_tlv *tlv) {
+    return check_length(tlv, TEXT_TLV_LEN, INVALID_LEN, "sdp_pre_proc_serial");
+}
+int sdp_pre_proc_fcot_info(const sdp_tlv *tlv) {
+    return check_length(tlv, FCOT_TLV_LEN, "%s: Invalid TLv length. type=%d, length=%d\n",
+                        "sdp_pre_proc_fcot_info");
+}
+
+namespace {
+
+#define FIELD(f) uint16_t(offsetof(sdp_info, f)), uint16_t(sizeof(sdp_info::f))
+
+constexpr sdp_tlv_spec u32(uint16_t type, uint16_t offset, uint16_t size) {
+    return {type, U32_TLV_LEN, K::u32, offset, size, sdp_pre_proc_u32tlv};
+}
+constexpr sdp_tlv_spec text(uint16_t type, uint16_t offset, uint16_t size) {
+    return {type, TEXT_TLV_LEN, K::text, offset, size, sdp_pre_proc_serial};
+}
+
+constexpr std::array<sdp_tlv_spec, SDP_TLV_MAX> catalogue = {{
+    {0, 0, K::none, 0, 0, nullptr},
+    u32(SDP_TLV_U32_1, FIELD(u32_1)),
+    u32(SDP_TLV_U32_2, FIELD(u32_2)),
+    u32(SDP_TLV_U32_3, FIELD(u32_3)),
+    {SDP_TLV_U64_4, U64_TLV_LEN, K::u64, FIELD(u64_4), sdp_pre_proc_u64tlv},
+    u32(SDP_TLV_U32_5, FIELD(u32_5)),
+    {SDP_TLV_LINK_ID, U32_TLV_LEN, K::link_id, FIELD(link_id), sdp_pre_proc_u32tlv},
+    u32(SDP_TLV_U32_7, FIELD(u32_7)),
+    u32(SDP_TLV_U32_8, FIELD(u32_8)),
+    u32(SDP_TLV_U32_9, FIELD(u32_9)),
+    u32(SDP_TLV_U32_10, FIELD(u32_10)),
+    text(SDP_TLV_SERIAL_11, FIELD(serial_11)),
+    text(SDP_TLV_SERIAL_12, FIELD(serial_12)),
+    text(SDP_TLV_SERIAL_13, FIELD(serial_13)),
+    text(SDP_TLV_SERIAL_14, FIELD(serial_14)),
+    text(SDP_TLV_SERIAL_15, FIELD(serial_15)),
+    text(SDP_TLV_SERIAL_16, FIELD(serial_16)),
+    text(SDP_TLV_SERIAL_17, FIELD(serial_17)),
+    {SDP_TLV_TIMESTAMP, TIMESTAMP_TLV_LEN, K::timestamp, FIELD(timestamp),
+     sdp_pre_proc_timestamp},
+    u32(SDP_TLV_U32_19, FIELD(u32_19)),
+    u32(SDP_TLV_U32_20, FIELD(u32_20)),
+    {SDP_TLV_FCOT_INFO, FCOT_TLV_LEN, K::fcot, FIELD(fcot_info), sdp_pre_proc_fcot_info},
+    u32(SDP_TLV_U32_22, FIELD(u32_22)),
+    // Sent as 8 bytes but checked by nothing but the general bound.
+    {SDP_TLV_LINK_ID_RAW, 0, K::link_id_raw, FIELD(link_id), nullptr},
+}};
+
+#undef FIELD
+
+constexpr bool catalogue_is_indexed_by_type() {
+    for (size_t i = 0; i < catalogue.size(); ++i)
+        if (catalogue[i].type != i) return false;
+    return true;
+}
+static_assert(catalogue_is_indexed_by_type(), "row n describes type n");
+
+// Value bytes each kind occupies in its field and on the wire.
+constexpr size_t value_len(K kind) {
+    switch (kind) {
+    case K::u32:
+    case K::link_id:
+    case K::link_id_raw: return 4;
+    case K::u64:
+    case K::timestamp: return 8;
+    case K::text: return SDP_SERIAL_LEN;
+    case K::fcot: return SDP_FCOT_INFO_LEN;
+    case K::none: return 0;
+    }
+    return 0;
+}
+
+constexpr bool catalogue_fields_fit() {
+    for (const sdp_tlv_spec &s : catalogue) {
+        if (s.kind == K::none) continue;
+        if (s.size != value_len(s.kind) || s.offset + s.size > sizeof(sdp_info)) return false;
+        if (s.exact_len != 0 && s.exact_len != 4 + value_len(s.kind)) return false;
+    }
+    return true;
+}
+static_assert(catalogue_fields_fit(), "each field holds its TLV's value");
+
+// Send order: every TLV but the fcot block, which is last and optional.
+constexpr std::array<uint8_t, 23> send_order = {
+    SDP_TLV_U32_1,     SDP_TLV_U32_2,     SDP_TLV_U32_3,     SDP_TLV_U32_5,
+    SDP_TLV_LINK_ID,   SDP_TLV_LINK_ID_RAW, SDP_TLV_U32_7,   SDP_TLV_U32_8,
+    SDP_TLV_U32_9,     SDP_TLV_U32_10,    SDP_TLV_U32_19,    SDP_TLV_U32_20,
+    SDP_TLV_U32_22,    SDP_TLV_U64_4,     SDP_TLV_TIMESTAMP, SDP_TLV_SERIAL_11,
+    SDP_TLV_SERIAL_12, SDP_TLV_SERIAL_13, SDP_TLV_SERIAL_14, SDP_TLV_SERIAL_15,
+    SDP_TLV_SERIAL_16, SDP_TLV_SERIAL_17, SDP_TLV_FCOT_INFO};
+
+constexpr size_t sent_length(bool with_fcot) {
+    size_t n = SDP_HDR_LEN;
+    for (uint8_t t : send_order)
+        if (t != SDP_TLV_FCOT_INFO || with_fcot) n += 4 + value_len(catalogue[t].kind);
+    return n;
+}
+static_assert(sent_length(false) == SDP_PKT_LEN && sent_length(true) == SDP_PKT_LEN_FCOT,
+              "packet sizes as sent");
+
+inline uint8_t *field_of(sdp_info *info, const sdp_tlv_spec &s) {
+    return reinterpret_cast<uint8_t *>(info) + s.offset;
+}
+inline const uint8_t *field_of(const sdp_info *info, const sdp_tlv_spec &s) {
+    return reinterpret_cast<const uint8_t *>(info) + s.offset;
+}
+inline uint32_t load32(const uint8_t *field) {
+    uint32_t v;
+    std::memcpy(&v, field, sizeof v);
+    return v;
+}
+inline void store32(uint8_t *field, uint32_t v) { std::memcpy(field, &v, sizeof v); }
+inline uint64_t load64(const uint8_t *field) {
+    uint64_t v;
+    std::memcpy(&v, field, sizeof v);
+    return v;
+}
+inline void store64(uint8_t *field, uint64_t v) { std::memcpy(field, &v, sizeof v); }
+
+}  // namespace
+
+sdp_pre_process_fn sdp_pre_process_tlv[SDP_TLV_MAX] = {
+#define PRE(t) catalogue[t].pre
+    PRE(0),  PRE(1),  PRE(2),  PRE(3),  PRE(4),  PRE(5),  PRE(6),  PRE(7),
+    PRE(8),  PRE(9),  PRE(10), PRE(11), PRE(12), PRE(13), PRE(14), PRE(15),
+    PRE(16), PRE(17), PRE(18), PRE(19), PRE(20), PRE(21), PRE(22), PRE(23),
+#undef PRE
+};
+static_assert(SDP_TLV_MAX == 24, "one PRE() per type above");
+
+const sdp_tlv_spec *sdp_tlv_spec_of(unsigned type) {
+    return type < catalogue.size() ? &catalogue[type] : nullptr;
+}
+
+uint32_t sdp_convert_link_id_for_encap(uint32_t link_id) {
+    return (link_id & 0x00FFFFFFu) | 0x1F000000u;
+}
+
+uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) {
+    return (link_id & 0x00FFFFFFu) | 0x20000000u;
+}
+
+void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len) {
+    wire::Reader r(tlv, tlv_len);
+    unsigned type = r.u16();
+    r.skip(2);  // the length: the caller has checked it and passes it as tlv_len
+    if (r.failed()) return;
+    if (type == 0) {
+        report_error("%s: Unknown TLV type(%d)\n", "sdp_decode_tlv", 0);
+        return;
+    }
+    const sdp_tlv_spec *s = sdp_tlv_spec_of(type);
+    if (!s) return;  // not assigned: skipped silently
+    uint8_t *field = field_of(info, *s);
+    // A fixed-size value shorter than its field (a TLV without a length check)
+    // is ignored rather than read past its end; extra bytes are ignored.
+    if (s->kind != K::text && r.left() < value_len(s->kind)) return;
+    switch (s->kind) {
+    case K::u32:
+        store32(field, r.u32());
+        break;
+    case K::link_id: {
+        uint32_t v = r.u32();
+        // The raw form wins whichever comes first.
+        if (info->link_id == 0) info->link_id = sdp_convert_link_id_for_decap(v);
+        break;
+    }
+    case K::link_id_raw:
+        info->link_id = r.u32();
+        break;
+    case K::u64:
+        store64(field, r.u64());
+        break;
+    case K::timestamp:
+        info->timestamp.tv_sec = r.u32();
+        info->timestamp.tv_usec = r.u32();
+        break;
+    case K::text: {
+        // The string up to its NUL within the value (at most the field);
+        // without one it is cut to fit with its NUL.  A later copy of the
+        // TLV leaves nothing of an earlier, longer string.
+        size_t avail = r.left() < s->size ? r.left() : s->size;
+        const uint8_t *p;
+        r.take(avail, &p);
+        size_t n = strnlen(reinterpret_cast<const char *>(p), avail);
+        if (n > size_t(s->size) - 1) n = s->size - 1u;
+        std::memset(field, 0, s->size);
+        std::memcpy(field, p, n);
+        break;
+    }
+    case K::fcot: {
+        const uint8_t *block = r.pos();
+        r.bytes(field, SDP_FCOT_INFO_LEN);
+        store64(field + FCOT_U64_AT, wire::get64(block + FCOT_U64_AT));
+        info->fcot_valid = 1;
+        break;
+    }
+    case K::none:
+        break;
+    }
+}
+
+uint8_t *sdp_encode_info(const sdp_info *info, uint8_t *pos) {
+    for (uint8_t type : send_order) {
+        const sdp_tlv_spec &s = catalogue[type];
+        const uint8_t *field = field_of(info, s);
+        uint8_t num[8];
+        switch (s.kind) {
+        case K::u32:
+            wire::put32(num, load32(field));
+            pos = sdp_tlv_put(pos, type, 4, num);
+            break;
+        case K::link_id:
+            wire::put32(num, sdp_convert_link_id_for_encap(info->link_id));
+            pos = sdp_tlv_put(pos, type, 4, num);
+            break;
+        case K::link_id_raw:
+            wire::put32(num, info->link_id);
+            pos = sdp_tlv_put(pos, type, 4, num);
+            break;
+        case K::u64:
+            wire::put64(num, load64(field));
+            pos = sdp_tlv_put(pos, type, 8, num);
+            break;
+        case K::timestamp:
+            wire::put32(num, info->timestamp.tv_sec);
+            wire::put32(num + 4, info->timestamp.tv_usec);
+            pos = sdp_tlv_put(pos, type, 8, num);
+            break;
+        case K::text:
+            // The whole field goes out, bytes after the NUL included.
+            pos = sdp_tlv_put(pos, type, s.size, field);
+            break;
+        case K::fcot: {
+            if (!info->fcot_valid) break;
+            uint8_t *value = pos + 4;
+            pos = sdp_tlv_put(pos, type, SDP_FCOT_INFO_LEN, field);
+            wire::put64(value + FCOT_U64_AT, load64(field + FCOT_U64_AT));
+            break;
+        }
+        case K::none:
+            break;
+        }
+    }
+    return pos;
+}
