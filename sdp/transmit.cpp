@@ -1,3 +1,6 @@
+#include <cstring>
+
+#include "debug/report.h"
 #include "sdp/sdp_internal.h"
 #include "sdp/wire.h"
 
@@ -9,4 +12,90 @@ uint8_t *sdp_tlv_put(uint8_t *pos, uint16_t type, uint16_t len, const void *valu
     wire::put16(pos + 2, uint16_t(len + 4));  // the length counts its own header
     std::memcpy(pos + 4, value, len);
     return pos + 4 + len;
+}
+
+namespace {
+
+// Builds the instance's packet in the send buffer and hands it to the host.
+int32_t sdp_send(sdp_inst *inst) {
+    inst->local.timestamp = current_time_of_day();
+    uint8_t *end = sdp_encode_info(&inst->local, sdp_send_buf + SDP_HDR_LEN);
+    uint16_t length = uint16_t(end - sdp_send_buf);
+    wire::put16(sdp_send_buf, wire::first_word(SDP_VERSION, SDP_PKT_TYPE_SDP));
+    wire::put16(sdp_send_buf + 2, length);
+    // The instance's interval, not the one inside the local record.
+    wire::put32(sdp_send_buf + 4, inst->tx_interval);
+    report_info("%s: Sending Sdp Packet on if 0x%x\n", "sdp_send", inst->ifindex);
+    sdp_pkt_dump(sdp_send_buf);
+    return sdp_state.send_pkt(inst->ifindex, sdp_send_buf, length);
+}
+
+}  // namespace
+
+int32_t sdp_tx(sdp_inst *inst) {
+    int32_t rc = sdp_send(inst);
+    if (rc != 0) report_error("%s: Failed to send Sdp packet on if(%x)\n", "sdp_tx", inst->ifindex);
+    if (sdp_state.info_trace) {
+        inst->local.ifindex = inst->ifindex;
+        sdp_state.info_trace(&inst->local, "Sdp-Tx");
+    }
+    // An attempt counts and moves the link state whether it was sent or not.
+    sdp_next_state(inst, SDP_EVENT_TX);
+    inst->tx_count++;
+    sdp_state.tx_total++;
+    return rc;
+}
+
+int sdp_start_tx(sdp_inst *inst) {
+    if (sdp_tx(inst) != 0) report_error("%s: Failed to send the packet\n", "sdp_start_tx");
+    if (!inst->tx_timer) {
+        inst->tx_timer = timer_new(inst->tx_interval, 1, sdp_tx_periodic, inst);
+        if (!inst->tx_timer) {
+            report_error("%s: Failed to create timer\n", "sdp_start_tx");
+            return 12;
+        }
+    } else {
+        // Restarting puts the next packet one full period after this one.
+        timer_stop(inst->tx_timer);
+    }
+    int started = timer_start(inst->tx_timer);
+    if (started == 1) return 0;
+    report_error("%s: Failed to start timer\n", "sdp_start_tx");
+    return started;
+}
+
+int sdp_tx_periodic(void *arg) {
+    if (sdp_tx(static_cast<sdp_inst *>(arg)) != 0)
+        report_error("%s: Failed to send the packet\n", "sdp_tx_periodic");
+    return 0;
+}
+
+int sdp_if_update(uint32_t ifindex, uint32_t enable) {
+    sdp_inst *inst = sdp_inst_find(ifindex);
+    if (!inst) {
+        report_error("%s: Trying to update non existant if(%x)\n", "sdp_if_update", ifindex);
+        return 22;
+    }
+    inst->enabled = uint8_t(enable);  // only the low 8 bits count
+    inst->peer.tx_interval = 0;
+    if (inst->enabled) {
+        sdp_start_tx(inst);  // failures are reported there
+    } else {
+        // No event: the link state stays where it is.
+        if (inst->tx_timer) timer_stop(inst->tx_timer);
+        if (inst->dead_timer) timer_stop(inst->dead_timer);
+    }
+    return 0;
+}
+
+int sdp_inst_update(uint32_t ifindex, const sdp_info *info) {
+    sdp_inst *inst = sdp_inst_find(ifindex);
+    if (!inst) {
+        report_error("%s: Trying to updat non existant sdp inst(%x)\n", "sdp_inst_update",
+                     ifindex);
+        return 2;
+    }
+    inst->local = *info;  // the instance's tx_interval stays
+    inst->peer.tx_interval = 0;
+    return inst->enabled ? sdp_start_tx(inst) : 0;
 }
