@@ -265,6 +265,10 @@ VARIZE_API int sdp_if_delete(uint32_t ifindex);
 VARIZE_API int sdp_if_connected(const sdp_inst *inst);
 VARIZE_API int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier);
 VARIZE_API int sdp_if_update(uint32_t ifindex, uint32_t enable);
+/* A NULL info returns 22 and changes nothing.  On an enabled interface
+ * the result is that of the immediate send and timer start: 12 when the
+ * transmit timer cannot be created, timer_start's result when it is not 1,
+ * or 22 when that result is 0 (a failure that must not read as success). */
 VARIZE_API int sdp_inst_update(uint32_t ifindex, const sdp_info *info);
 
 VARIZE_API uint32_t sdp_convert_link_id_for_encap(uint32_t link_id);
@@ -465,13 +469,39 @@ typedef struct satpath_path {
     satpath_hop hops[2];
 } satpath_path;
 
+/* The database never holds more than its arrays, whatever the
+ * configuration service reports:
+ * - a device, HIF-area or NIF count above SATPATH_MAX_DEVS, _HIFS or _NIFS
+ *   is cut to that capacity, with a console message;
+ * - a failed count query counts 0; a failed interface-index query leaves
+ *   the index 0, a failed attribute query leaves the port listed and
+ *   internal;
+ * - an internal link whose far end is not a record of the database (device
+ *   beyond num_devs, port beyond that device's counts) is no link, with a
+ *   console message;
+ * - an interface index that the service maps outside the database is not
+ *   found: "If 0x%x names dev %d Hi%d, which the card does not have\n"
+ *   ("Ni%d" for a NIF, "Bif%d" beyond the devices); the same holds for a
+ *   Bif port whose HIF count (bif_idx) is not below num_hifs.
+ * "If 0x%x is not a HIF port. type %d. err %d\n" shows type 0 when the
+ * service failed without giving a type.  Every message of the path
+ * database goes to the console (stdout) only. */
 VARIZE_API int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id);
 VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if,
                                  int spread, satpath_path *path);
+/* Applies hops 0 and 1 at most (a num_hops above 2 is reported and the rest
+ * ignored); a hop naming a device, NIF or HIF-area port that is not in the
+ * database is reported and skipped. */
 VARIZE_API int satpath_use_path(satpath_db *db, const satpath_path *path);
+/* A count that a release would take below 0 stays at 0. */
 VARIZE_API int satpath_release_sat_if(satpath_db *db, uint32_t sat_if);
-/* Appends the dump to the NUL-terminated text; the buffer must have room
- * for SATPATH_DUMP_MAX more bytes. */
+/* The longest text satpath_dump_db can append, its NUL included: 8
+ * devices of 4 NIFs and 9 HIF-area ports, all listed, linked and pinned,
+ * every "%d" at 11 characters and every "%x" at 8. */
+#define SATPATH_DUMP_MAX \
+    (65 + SATPATH_MAX_DEVS * (71 + SATPATH_MAX_NIFS * 104 + SATPATH_MAX_HIFS * 131) + 1)
+/* Appends the dump to the NUL-terminated text; the buffer must hold
+ * strlen(text) + SATPATH_DUMP_MAX bytes.  It never writes more. */
 VARIZE_API void satpath_dump_db(const satpath_db *db, char *text);
 
 #ifdef __cplusplus

@@ -61,7 +61,8 @@ int sdp_start_tx(sdp_inst *inst) {
     int started = timer_start(inst->tx_timer);
     if (started == 1) return 0;
     report_error("%s: Failed to start timer\n", "sdp_start_tx");
-    return started;
+    // A failing timer_start that answers 0 must not read as success.
+    return started != 0 ? started : 22;
 }
 
 int sdp_tx_periodic(void *arg) {
@@ -95,6 +96,7 @@ int sdp_inst_update(uint32_t ifindex, const sdp_info *info) {
                      ifindex);
         return 2;
     }
+    if (!info) return 22;  // nothing to advertise: the record stays
     inst->local = *info;  // the instance's tx_interval stays
     inst->peer.tx_interval = 0;
     return inst->enabled ? sdp_start_tx(inst) : 0;
