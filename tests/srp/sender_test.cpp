@@ -1,0 +1,364 @@
+// SRP interfaces and the request sender: instance lifecycle, failures and
+// the growing resend gaps in virtual time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "srp_test_util.h"
+#include "srp/srp_internal.h"
+
+namespace {
+
+using namespace srpt;
+
+constexpr uint32_t B = 250;
+
+std::vector<uint64_t> send_times() {
+    std::vector<uint64_t> t;
+    for (const auto &p : vt::sent) t.push_back(p.at_ms);
+    return t;
+}
+
+class SrpSender : public SrpTest {};
+
+TEST_F(SrpSender, AddCreatesAStoppedTimerAndSendsNothing) {
+    ASSERT_EQ(srp_if_add(0x10, 0, B), 0);
+    srp_inst *inst = srp_inst_find(0x10);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->ifindex, 0x10u);
+    EXPECT_EQ(inst->send_ifindex, 0x10u);
+    EXPECT_EQ(inst->base_period, B);
+    EXPECT_EQ(inst->cur_period, B);
+    EXPECT_EQ(inst->req_state, 0u);
+    ASSERT_NE(inst->timer, nullptr);
+    EXPECT_FALSE(platform_timer_running(inst->timer));
+    EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_NEW), 1u);
+    platform_advance(10 * B);
+    EXPECT_TRUE(vt::sent.empty());
+    EXPECT_EQ(out(), "");
+}
+
+TEST_F(SrpSender, DeferredTimerIsCreatedByTheFirstStart) {
+    ASSERT_EQ(srp_if_add(3, 1, B), 0);
+    srp_inst *inst = srp_inst_find(3);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->timer, nullptr);
+    EXPECT_EQ(platform_timer_calls(), 0u);
+    srp_request r = sample_request(1);
+    ASSERT_EQ(srp_start_request(3, &r), 0);
+    ASSERT_NE(inst->timer, nullptr);
+    EXPECT_EQ(platform_timer_period(inst->timer), B);
+    EXPECT_TRUE(platform_timer_running(inst->timer));
+    EXPECT_EQ(inst->req_state, 2u);
+    platform_advance(B);
+    EXPECT_EQ(vt::sent.size(), 1u);
+}
+
+TEST_F(SrpSender, RequestsLeaveAtGrowingGaps) {
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    platform_advance(40);  // the start is not at time 0
+    srp_request r = sample_request(2);
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    EXPECT_TRUE(vt::sent.empty());  // nothing leaves at the start
+    platform_advance(15 * B);
+    std::vector<uint64_t> want = {40 + B, 40 + 3 * B, 40 + 6 * B, 40 + 10 * B, 40 + 15 * B};
+    EXPECT_EQ(send_times(), want);
+    srp_inst *inst = srp_inst_find(1);
+    EXPECT_EQ(inst->tx_count, 5u);
+    EXPECT_EQ(srp_state.tx_total, 5u);
+    EXPECT_EQ(inst->cur_period, 6 * B);
+}
+
+TEST_F(SrpSender, FailingSendsRepeatTheirGapAndAreCounted) {
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    srp_request r = sample_request(0);
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    out();
+    vt::send_result = -1;
+    platform_advance(3 * B);  // fails at B, 2B, 3B
+    std::vector<uint64_t> want = {B, 2 * B, 3 * B};
+    EXPECT_EQ(send_times(), want);
+    srp_inst *inst = srp_inst_find(1);
+    EXPECT_EQ(inst->tx_count, 3u);
+    EXPECT_EQ(srp_state.tx_total, 3u);
+    EXPECT_EQ(inst->cur_period, B);
+    EXPECT_EQ(out(), "Err: srp_periodic: Failed to send Srp Request\n"
+                     "Err: srp_periodic: Failed to send Srp Request\n"
+                     "Err: srp_periodic: Failed to send Srp Request\n");
+    vt::send_result = 0;
+    platform_advance(B);  // 4B succeeds: the gap grows to 2B
+    vt::send_result = 7;
+    platform_advance(4 * B);  // 6B and 8B fail: the 2B gap is repeated
+    want = {B, 2 * B, 3 * B, 4 * B, 6 * B, 8 * B};
+    EXPECT_EQ(send_times(), want);
+    EXPECT_EQ(inst->tx_count, 6u);
+}
+
+TEST_F(SrpSender, RestartResetsTheGapToTheBasePeriod) {
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    srp_request r1 = sample_request(1);
+    ASSERT_EQ(srp_start_request(1, &r1), 0);
+    platform_advance(6 * B);  // B, 3B, 6B: the gap is now 4B
+    ASSERT_EQ(vt::sent.size(), 3u);
+    srp_inst *inst = srp_inst_find(1);
+    EXPECT_EQ(inst->cur_period, 4 * B);
+
+    // Stop, then start a different request a while later.
+    platform_advance(10);
+    ASSERT_EQ(srp_stop_request(1), 0);
+    EXPECT_FALSE(platform_timer_running(inst->timer));
+    platform_advance(10 * B);
+    EXPECT_EQ(vt::sent.size(), 3u);
+    srp_request r2 = sample_request(5);
+    r2.u32_1 = 0x0BADCAFE;
+    uint64_t t0 = platform_now_ms();
+    ASSERT_EQ(srp_start_request(1, &r2), 0);
+    EXPECT_EQ(inst->cur_period, B);
+    platform_advance(3 * B);
+    ASSERT_EQ(vt::sent.size(), 5u);
+    EXPECT_EQ(vt::sent[3].at_ms, t0 + B);  // base_period after the start
+    EXPECT_EQ(vt::sent[4].at_ms, t0 + 3 * B);
+    for (size_t i = 3; i < 5; ++i) {
+        EXPECT_EQ(vt::sent[i].bytes.size(), 87u);
+        EXPECT_EQ(be32(vt::sent[i].bytes, 12), 0x0BADCAFEu);
+    }
+
+    // A second start while requesting restarts the same way; the request
+    // that was waiting is not sent in between.
+    platform_advance(B);  // mid-gap
+    uint64_t t1 = platform_now_ms();
+    ASSERT_EQ(srp_start_request(1, &r1), 0);
+    platform_advance(B);
+    ASSERT_EQ(vt::sent.size(), 6u);
+    EXPECT_EQ(vt::sent[5].at_ms, t1 + B);
+    EXPECT_EQ(be32(vt::sent[5].bytes, 12), r1.u32_1);
+    EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_NEW), 1u);
+}
+
+TEST_F(SrpSender, StartCopiesTheWholeRequest) {
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    srp_request r = sample_request(SRP_REQ_MAX_DATA_LEN);
+    r.data[SRP_DATA_MAX - 1] = 0x5A;  // beyond data_len, still copied
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    srp_request copy = r;
+    std::memset(&r, 0, sizeof r);  // the host may reuse its record at once
+    srp_inst *inst = srp_inst_find(1);
+    EXPECT_EQ(std::memcmp(&inst->request, &copy, sizeof copy), 0);
+    platform_advance(B);
+    ASSERT_EQ(vt::sent.size(), 1u);
+    EXPECT_EQ(vt::sent[0].bytes.size(), 4096u);
+}
+
+TEST_F(SrpSender, OversizedRequestIsRefusedBeforeAnythingChanges) {
+    ASSERT_EQ(srp_if_add(1, 1, B), 0);
+    srp_inst *inst = srp_inst_find(1);
+    for (uint32_t len : {uint32_t(SRP_REQ_MAX_DATA_LEN + 1), uint32_t(SRP_DATA_MAX),
+                         uint32_t(SRP_DATA_MAX + 1), 0xFFFFFFFFu}) {
+        srp_request r = sample_request(0);
+        r.data_len = len;
+        EXPECT_EQ(srp_start_request(1, &r), 22) << len;
+        EXPECT_EQ(out(), "Err: srp_start_request: Request data length " + std::to_string(len) +
+                             " exceeds 4014\n");
+    }
+    EXPECT_EQ(inst->req_state, 0u);
+    EXPECT_EQ(inst->timer, nullptr);
+    srp_request zero;
+    std::memset(&zero, 0, sizeof zero);
+    EXPECT_EQ(std::memcmp(&inst->request, &zero, sizeof zero), 0);
+    EXPECT_EQ(platform_timer_calls(), 0u);
+}
+
+TEST_F(SrpSender, StartNoticeIsAlwaysWrittenResendOnlyWithDbgPrint) {
+    sdp_state.dbg_log = sat_debug_init(8);
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    srp_request r = sample_request(0);
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    platform_advance(B);
+    EXPECT_EQ(out(), "srp_start_request: Start Sending Srp Request\n");
+    EXPECT_EQ(sdp_state.dbg_log->next_idx, 1u);
+    EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg,
+                 "srp_start_request: Start Sending Srp Request\n");
+    sdp_state.dbg_print = 1;
+    platform_advance(2 * B);
+    std::string o = out();
+    EXPECT_EQ(o.rfind("srp_periodic: Resending Srp Request\n"
+                      "srp_tx: Sending Srp Packet on if 0x1\n",
+                      0),
+              0u)
+        << o;
+}
+
+TEST_F(SrpSender, StopWithoutTimerMakesNoTimerCall) {
+    ASSERT_EQ(srp_if_add(9, 1, B), 0);
+    EXPECT_EQ(srp_stop_request(9), 0);
+    EXPECT_EQ(platform_timer_calls(), 0u);
+    EXPECT_EQ(srp_if_del(9), 0);
+    EXPECT_EQ(platform_timer_calls(), 0u);
+    EXPECT_EQ(srp_inst_find(9), nullptr);
+}
+
+TEST_F(SrpSender, DeleteFreesTheTimerAndKeepsModuleCounters) {
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    srp_request r = sample_request(0);
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    platform_advance(3 * B);
+    EXPECT_EQ(srp_state.tx_total, 2u);
+    platform_reset_calls();
+    ASSERT_EQ(srp_if_del(1), 0);
+    EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_FREE), 1u);
+    EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_STOP), 0u);
+    EXPECT_EQ(platform_timer_count(), 0u);
+    platform_advance(100 * B);
+    EXPECT_EQ(vt::sent.size(), 2u);
+    EXPECT_EQ(srp_state.tx_total, 2u);
+    EXPECT_EQ(srp_inst_find(1), nullptr);
+}
+
+TEST_F(SrpSender, SendCallbackMayDeleteTheInterface) {
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    ASSERT_EQ(srp_if_add(2, 0, B), 0);
+    srp_request r = sample_request(0);
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    ASSERT_EQ(srp_start_request(2, &r), 0);
+    srp_state.send_pkt = [](uint32_t ifindex, const uint8_t *pkt, uint32_t len) -> int32_t {
+        vt::record_send(ifindex, pkt, len);
+        return srp_if_del(ifindex);
+    };
+    platform_advance(10 * B);
+    EXPECT_EQ(vt::sent.size(), 2u);  // one each, then gone
+    EXPECT_EQ(srp_state.tx_total, 2u);
+    EXPECT_EQ(srp_inst_find(1), nullptr);
+    EXPECT_EQ(srp_inst_find(2), nullptr);
+    EXPECT_EQ(platform_timer_count(), 0u);
+}
+
+// Failure rows: each with its messages, result and state afterwards.
+TEST_F(SrpSender, AddFailures) {
+    platform_fail_next(PLATFORM_FAULT_MALLOC);
+    EXPECT_EQ(srp_if_add(0xab, 0, B), 12);
+    EXPECT_EQ(out(), "Err: srp_if_add: Failed to allocate the interface(ab)\n");
+    EXPECT_EQ(srp_inst_find(0xab), nullptr);
+
+    platform_fail_next(PLATFORM_FAULT_AVL_INSERT);
+    EXPECT_EQ(srp_if_add(0xab, 0, B), 12);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(srp_inst_find(0xab), nullptr);
+    EXPECT_EQ(platform_timer_calls(), 0u);
+
+    // A second add for the same ifindex leaves the first untouched.
+    ASSERT_EQ(srp_if_add(0xab, 0, B), 0);
+    srp_inst *first = srp_inst_find(0xab);
+    host_timer *timer = first->timer;
+    EXPECT_EQ(srp_if_add(0xab, 1, 2 * B), 12);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(srp_inst_find(0xab), first);
+    EXPECT_EQ(first->timer, timer);
+    EXPECT_EQ(first->base_period, B);
+}
+
+TEST_F(SrpSender, AddWhoseTimerFailsKeepsTheInstanceAndStartRetries) {
+    sdp_state.dbg_log = sat_debug_init(8);
+    platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
+    EXPECT_EQ(srp_if_add(0x2f, 0, B), 0);
+    EXPECT_EQ(out(), "Err: srp_inst_init: Failed to Create timer\n"
+                     "Err: srp_if_add: Failed to initialize SRP on interface(2f)\n");
+    EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg, "Err:srp_inst_init: Failed to Create timer\n");
+    EXPECT_STREQ(sdp_state.dbg_log->entries[1].msg,
+                 "Err:srp_if_add: Failed to initialize SRP on interface(2f)\n");
+    srp_inst *inst = srp_inst_find(0x2f);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->timer, nullptr);
+    srp_request r = sample_request(0);
+    EXPECT_EQ(srp_start_request(0x2f, &r), 0);
+    EXPECT_NE(inst->timer, nullptr);
+    platform_advance(B);
+    EXPECT_EQ(vt::sent.size(), 1u);
+}
+
+TEST_F(SrpSender, StartWhoseTimerCannotBeCreated) {
+    ASSERT_EQ(srp_if_add(4, 1, B), 0);
+    srp_inst *inst = srp_inst_find(4);
+    inst->cur_period = 3 * B;
+    platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
+    srp_request r = sample_request(2);
+    EXPECT_EQ(srp_start_request(4, &r), 12);
+    EXPECT_EQ(out(), "srp_start_request: Start Sending Srp Request\n"
+                     "Err: srp_start_request: Failed to Create timer\n");
+    EXPECT_EQ(inst->timer, nullptr);
+    EXPECT_EQ(inst->req_state, 2u);
+    EXPECT_EQ(inst->cur_period, B);
+    EXPECT_EQ(std::memcmp(&inst->request, &r, sizeof r), 0);
+    platform_advance(10 * B);
+    EXPECT_TRUE(vt::sent.empty());
+}
+
+TEST_F(SrpSender, StartWhoseTimerCannotBeStarted) {
+    ASSERT_EQ(srp_if_add(4, 0, B), 0);
+    srp_inst *inst = srp_inst_find(4);
+    host_timer *timer = inst->timer;
+    platform_fail_next(PLATFORM_FAULT_TIMER_START);
+    srp_request r = sample_request(2);
+    // The reference service answers a failed start with 0: it must not
+    // read as success.
+    EXPECT_EQ(srp_start_request(4, &r), 22);
+    EXPECT_EQ(out(), "srp_start_request: Start Sending Srp Request\n"
+                     "Err: srp_start_request: Failed to start the timer\n");
+    EXPECT_EQ(inst->timer, timer);
+    EXPECT_EQ(inst->req_state, 2u);
+    EXPECT_EQ(std::memcmp(&inst->request, &r, sizeof r), 0);
+    platform_advance(10 * B);
+    EXPECT_TRUE(vt::sent.empty());
+    // The kept handle serves the next start.
+    EXPECT_EQ(srp_start_request(4, &r), 0);
+    platform_advance(B);
+    EXPECT_EQ(vt::sent.size(), 1u);
+}
+
+TEST_F(SrpSender, DeleteFailures) {
+    EXPECT_EQ(srp_if_del(0x5e), 2);
+    EXPECT_EQ(out(), "Err: srp_if_del: Trying to delete non existant if(5e)\n");
+
+    ASSERT_EQ(srp_if_add(0x5e, 0, B), 0);
+    srp_inst *inst = srp_inst_find(0x5e);
+    host_timer *timer = inst->timer;
+    platform_fail_next(PLATFORM_FAULT_AVL_DELETE);
+    EXPECT_EQ(srp_if_del(0x5e), 22);
+    EXPECT_EQ(out(), "Err: srp_if_del: Avl delete failed for if(5e)\n");
+    EXPECT_EQ(srp_inst_find(0x5e), inst);
+    EXPECT_EQ(inst->timer, timer);
+    EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_FREE), 0u);
+    EXPECT_EQ(srp_if_del(0x5e), 0);
+}
+
+TEST_F(SrpSender, UnknownInterface) {
+    srp_request r = sample_request(0);
+    EXPECT_EQ(srp_start_request(0xdead, &r), 22);
+    EXPECT_EQ(srp_stop_request(0xbeef), 22);
+    EXPECT_EQ(out(), "Err: srp_start_request: Unknown If(dead)\n"
+                     "Err: srp_stop_request: Unknown If(beef)\n");
+    EXPECT_EQ(platform_timer_calls(), 0u);
+}
+
+TEST_F(SrpSender, OperationsBeforeInitFindNothing) {
+    std::memset(&srp_state, 0, sizeof srp_state);
+    EXPECT_EQ(srp_if_add(1, 0, B), 12);
+    srp_request r = sample_request(0);
+    EXPECT_EQ(srp_start_request(1, &r), 22);
+    EXPECT_EQ(srp_stop_request(1), 22);
+    EXPECT_EQ(srp_if_del(1), 2);
+    EXPECT_EQ(platform_timer_calls(), 0u);
+}
+
+TEST_F(SrpSender, InitFailureKeepsTheCallbacks) {
+    platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
+    EXPECT_EQ(srp_init(handler_hook, vt::record_send, trace_hook), 12);
+    EXPECT_EQ(out(), "Err: srp_init: failed to create avl tree\n");
+    EXPECT_EQ(srp_state.inst_tree, nullptr);
+    EXPECT_EQ(srp_state.handler, &handler_hook);
+    EXPECT_EQ(srp_state.send_pkt, &vt::record_send);
+    EXPECT_EQ(srp_state.msg_trace, &trace_hook);
+}
+
+}  // namespace
