@@ -1,0 +1,60 @@
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bench.h"
+#include "sdp/sdp_internal.h"
+
+namespace bench {
+
+int32_t send_nothing(uint32_t, const uint8_t *, uint32_t) { return 0; }
+int handle_nothing(sdp_info *, sdp_info *) { return 0; }
+
+void reset_library() {
+    if (void *t = sdp_state.inst_tree) {
+        while (avl_node *n = avl_get_first(t)) sdp_if_delete(static_cast<sdp_inst *>(n->record)->ifindex);
+    }
+    if (void *t = srp_state.inst_tree) {
+        while (avl_node *n = avl_get_first(t)) srp_if_del(static_cast<srp_inst *>(n->record)->ifindex);
+    }
+    platform_reset_tables();
+    platform_reset_timers();
+    std::memset(&sdp_state, 0, sizeof sdp_state);
+    std::memset(&srp_state, 0, sizeof srp_state);
+    sdp_cfg cfg{};
+    cfg.u64_4 = 0x0102030405060708ull;
+    std::strcpy(cfg.serial_17, "SAT-0001");
+    std::strcpy(cfg.serial_14, "CARD-0001");
+    sdp_init(&cfg, handle_nothing, send_nothing, nullptr);
+}
+
+namespace {
+std::vector<uint8_t> captured;
+int32_t capture(uint32_t, const uint8_t *pkt, uint32_t len) {
+    captured.assign(pkt, pkt + len);
+    return 0;
+}
+}  // namespace
+
+std::vector<uint8_t> built_hello(bool with_fcot) {
+    reset_library();
+    sdp_state.send_pkt = capture;
+    sdp_info info{};
+    sdp_inst *inst = sdp_if_add(0x900, nullptr);
+    info = inst->local;
+    info.fcot_valid = with_fcot;
+    sdp_inst_update(0x900, &info);
+    sdp_tx(inst);
+    std::vector<uint8_t> out = captured;
+    reset_library();
+    return out;
+}
+
+void read_clock() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    benchmark::DoNotOptimize(tv);
+}
+
+}  // namespace bench
