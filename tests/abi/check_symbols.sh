@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Symbol checks of the built library and of a host linked against it.
+#   exports   NM LIB MAP      defined dynamic exports == global names of MAP
+#   undefined NM LIB HEADER   undefined symbols are host services or runtime
+#   copyrel   READELF EXE     EXE reaches the library's data by copy relocation
+set -euo pipefail
+mode=$1 tool=$2 file=$3
+
+case $mode in
+exports)
+  map=$4
+  want=$(sed -e 's|/\*.*\*/||g' "$map" | sed -n '/global:/,/local:/p' |
+         sed -e 's/global://; s/local:.*//' | tr ';' '\n' | tr -d ' \t' | grep -v '^$' | sort -u)
+  have=$("$tool" -D --defined-only "$file" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u)
+  extra=$(comm -13 <(echo "$want") <(echo "$have"))
+  missing=$(comm -23 <(echo "$want") <(echo "$have"))
+  [ -n "$extra" ] && echo "exported but not in the interface:" $extra
+  [ -n "$missing" ] && echo "in the interface but not exported:" $missing
+  [ -z "$extra" ] && [ -z "$missing" ] && echo "exports: $(echo "$have" | wc -l) names, as listed"
+  [ -z "$extra" ] && [ -z "$missing" ]
+  ;;
+undefined)
+  header=$4
+  services=$(grep -oE '\b(timer|avl|satcfg)_[a-z_0-9]+[[:space:]]*\(|\b(cmd_prt|dbgsh_print)[[:space:]]*\(' \
+             "$header" | tr -d ' (' | sort -u)
+  bad=()
+  while read -r kind name; do
+    case $name in
+      *@GLIBC_*|*@GLIBCXX_*|*@CXXABI_*|*@GCC_*) continue ;;  # C and C++ runtime
+      _ITM_*|__gmon_start__|__cxa_finalize) [ "$kind" = w ] && continue ;;
+      __asan_*|__ubsan_*|__sanitizer_*|__lsan_*) continue ;;  # sanitizer builds
+    esac
+    grep -qx "$name" <<<"$services" || bad+=("$name")
+  done < <("$tool" -D --undefined-only "$file" | awk '{print $1, $2}')
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "undefined, neither a host service nor the runtime: ${bad[*]}"
+    exit 1
+  fi
+  echo "undefined symbols: host services and runtime only"
+  ;;
+copyrel)
+  "$tool" -h "$file" | grep -q 'Type:[[:space:]]*EXEC' ||
+    { echo "$file is position independent: no copy relocations to check"; exit 1; }
+  for sym in sdp_state sdp_send_buf; do
+    "$tool" -rW "$file" | grep -E '_COPY' | grep -qw "$sym" ||
+      { echo "no copy relocation of $sym in $file"; exit 1; }
+  done
+  echo "copy relocations of sdp_state and sdp_send_buf"
+  ;;
+*) echo "unknown mode $mode"; exit 2 ;;
+esac
