@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "sdp/sdp_internal.h"
+#include "sdp_tx_support.h"
+#include "varize.h"
+
+namespace {
+
+using sdptest::be32;
+using sdptest::be64;
+using sdptest::Bytes;
+using sdptest::cat;
+using sdptest::text64;
+using sdptest::tlv;
+
+using SdpFormatTest = vt::LibraryTest;
+
+// Decodes one TLV from a heap block of exactly its size, so any read past
+// its end is caught by the sanitizers.
+void decode(sdp_info *info, const Bytes &t) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[t.size()]);
+    std::memcpy(block.get(), t.data(), t.size());
+    sdp_decode_tlv(info, block.get(), t.size());
+}
+
+sdp_info zero_info() {
+    sdp_info info;
+    std::memset(&info, 0, sizeof info);
+    return info;
+}
+
+TEST(SdpLinkId, ConversionsKeepTheLow24Bits) {
+    struct Case {
+        uint32_t in, encap, decap;
+    } cases[] = {
+        {0x20123456u, 0x1F123456u, 0x20123456u},
+        {0xFF123456u, 0x1F123456u, 0x20123456u},
+        {0x1F000009u, 0x1F000009u, 0x20000009u},
+        {0x00000000u, 0x1F000000u, 0x20000000u},
+        {0xFFFFFFFFu, 0x1FFFFFFFu, 0x20FFFFFFu},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sdp_convert_link_id_for_encap(c.in), c.encap) << std::hex << c.in;
+        EXPECT_EQ(sdp_convert_link_id_for_decap(c.in), c.decap) << std::hex << c.in;
+    }
+}
+
+TEST(SdpPreProcessTable, InitialEntries) {
+    const sdp_pre_process_fn want[SDP_TLV_MAX] = {
+        nullptr,
+        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u64tlv,
+        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
+        sdp_pre_proc_serial, sdp_pre_proc_serial, sdp_pre_proc_serial, sdp_pre_proc_serial,
+        sdp_pre_proc_serial, sdp_pre_proc_serial, sdp_pre_proc_serial,
+        sdp_pre_proc_timestamp,
+        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
+        sdp_pre_proc_fcot_info,
+        sdp_pre_proc_u32tlv,
+        nullptr,
+    };
+    for (int t = 0; t < SDP_TLV_MAX; ++t) EXPECT_EQ(sdp_pre_process_tlv[t], want[t]) << t;
+}
+
+TEST_F(SdpFormatTest, PreProcessorsDemandOneExactLength) {
+    struct Case {
+        sdp_pre_process_fn fn;
+        uint16_t type, len;
+        const char *message;  // nullptr: accepted
+    } cases[] = {
+        {sdp_pre_proc_u32tlv, 1, 8, nullptr},
+        {sdp_pre_proc_u32tlv, 1, 12,
+         "Err: sdp_pre_proc_u32tlv: Invalid Tlv length. type=1, length=12\n"},
+        {sdp_pre_proc_u32tlv, 22, 4,
+         "Err: sdp_pre_proc_u32tlv: Invalid Tlv length. type=22, length=4\n"},
+        {sdp_pre_proc_u64tlv, 4, 12, nullptr},
+        {sdp_pre_proc_u64tlv, 4, 8,
+         "Err: sdp_pre_proc_u64tlv: Invalid Tlv length. type=4, length=8\n"},
+        {sdp_pre_proc_timestamp, 18, 12, nullptr},
+        {sdp_pre_proc_timestamp, 18, 8,
+         "Err: sdp_pre_proc_timestamp: Invalid Tlv length. type=18, length=8\n"},
+        {sdp_pre_proc_serial, 11, 68, nullptr},
+        {sdp_pre_proc_serial, 17, 67,
+         "Err: sdp_pre_proc_serial: Invalid Tlv length. type=17, length=67\n"},
+        {sdp_pre_proc_fcot_info, 21, 424, nullptr},
+        {sdp_pre_proc_fcot_info, 21, 420,
+         "Err: sdp_pre_proc_fcot_info: Invalid TLv length. type=21, length=420\n"},
+    };
+    for (const Case &c : cases) {
+        // Only the 4-byte header is handed over: a pre-processor reads nothing else.
+        Bytes head = cat({sdptest::be16(c.type), sdptest::be16(c.len)});
+        std::unique_ptr<uint8_t[]> block(new uint8_t[4]);
+        std::memcpy(block.get(), head.data(), 4);
+        int rc = c.fn(reinterpret_cast<const sdp_tlv *>(block.get()));
+        EXPECT_EQ(rc, c.message ? 22 : 0) << c.type << "/" << c.len;
+        EXPECT_EQ(console.take(), c.message ? c.message : "") << c.type << "/" << c.len;
+    }
+}
+
+TEST_F(SdpFormatTest, PreProcessorMessageInTheRing) {
+    sdp_state.dbg_log = sat_debug_init(4);
+    ASSERT_NE(sdp_state.dbg_log, nullptr);
+    Bytes t = tlv(21, 420, {});
+    EXPECT_EQ(sdp_pre_proc_fcot_info(reinterpret_cast<const sdp_tlv *>(t.data())), 22);
+    EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg,
+                 "Err:sdp_pre_proc_fcot_info: Invalid TLv length. type=21, length=420\n");
+}
+
+TEST_F(SdpFormatTest, NumbersDecodeIntoTheirFields) {
+    struct Case {
+        uint16_t type;
+        uint32_t sdp_info::*field;
+    } cases[] = {
+        {1, &sdp_info::u32_1},   {2, &sdp_info::u32_2},   {3, &sdp_info::u32_3},
+        {5, &sdp_info::u32_5},   {7, &sdp_info::u32_7},   {8, &sdp_info::u32_8},
+        {9, &sdp_info::u32_9},   {10, &sdp_info::u32_10}, {19, &sdp_info::u32_19},
+        {20, &sdp_info::u32_20}, {22, &sdp_info::u32_22},
+    };
+    for (const Case &c : cases) {
+        sdp_info info = zero_info();
+        decode(&info, tlv(c.type, be32(0x80010203u + c.type)));
+        sdp_info want = zero_info();
+        want.*c.field = 0x80010203u + c.type;
+        EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << "type " << c.type;
+    }
+    sdp_info info = zero_info();
+    decode(&info, tlv(4, be64(0x0102030405060708ull)));
+    EXPECT_EQ(info.u64_4, 0x0102030405060708ull);
+    decode(&info, tlv(18, cat({be32(1800000123u), be32(999999)})));
+    EXPECT_EQ(info.timestamp.tv_sec, 1800000123u);
+    EXPECT_EQ(info.timestamp.tv_usec, 999999u);
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(SdpFormatTest, LaterOccurrenceOverwrites) {
+    sdp_info info = zero_info();
+    decode(&info, tlv(2, be32(1)));
+    decode(&info, tlv(2, be32(2)));
+    EXPECT_EQ(info.u32_2, 2u);
+    decode(&info, tlv(12, text64("a longer first string")));
+    decode(&info, tlv(12, text64("short")));
+    char want[64] = "short";
+    EXPECT_EQ(std::memcmp(info.serial_12, want, 64), 0);
+}
+
+TEST_F(SdpFormatTest, LinkIdRawPrevailsInEitherOrder) {
+    const Bytes raw5 = tlv(23, be32(5));
+    const Bytes wire9 = tlv(6, be32(0x1F000009u));
+    const Bytes raw0 = tlv(23, be32(0));
+    struct Case {
+        std::vector<Bytes> tlvs;
+        uint32_t link_id;
+    } cases[] = {
+        {{raw5, wire9}, 5},
+        {{wire9, raw5}, 5},
+        {{wire9}, 0x20000009u},
+        {{raw0, wire9}, 0x20000009u},
+        {{wire9, tlv(6, be32(0x1F000007u))}, 0x20000009u},  // only while still 0
+    };
+    for (const Case &c : cases) {
+        sdp_info info = zero_info();
+        for (const Bytes &t : c.tlvs) decode(&info, t);
+        EXPECT_EQ(info.link_id, c.link_id);
+    }
+}
+
+TEST_F(SdpFormatTest, LinkIdRawWithoutLengthCheck) {
+    sdp_info info = zero_info();
+    decode(&info, tlv(23, cat({be32(0x20000077u), be32(0xDEADBEEFu)})));  // length 12
+    EXPECT_EQ(info.link_id, 0x20000077u);
+    // Shorter than its field: ignored, nothing read past its end.
+    for (const Bytes &shortv : {Bytes{}, Bytes{1}, Bytes{1, 2, 3}}) {
+        info.link_id = 0x11;
+        decode(&info, tlv(23, shortv));
+        EXPECT_EQ(info.link_id, 0x11u) << shortv.size();
+    }
+    EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(SdpFormatTest, ShortValuesOfClearedPreProcessorsAreIgnored) {
+    // What reaches the decoder when the host empties a table entry.
+    sdp_info info = zero_info();
+    decode(&info, tlv(1, Bytes{1, 2}));
+    decode(&info, tlv(4, be32(7)));
+    decode(&info, tlv(18, be32(7)));
+    decode(&info, tlv(6, Bytes{0x1F, 0}));
+    decode(&info, tlv(21, Bytes(419, 0xEE)));
+    const sdp_info zero = zero_info();
+    EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
+    // A short text keeps the string its bytes hold.
+    decode(&info, tlv(13, Bytes{'h', 'i'}));
+    EXPECT_STREQ(info.serial_13, "hi");
+    decode(&info, tlv(15, Bytes{'o', 'k', 0, 'x'}));
+    EXPECT_STREQ(info.serial_15, "ok");
+}
+
+TEST_F(SdpFormatTest, TextValues) {
+    sdp_info info = zero_info();
+    Bytes abc = text64("abc");
+    decode(&info, tlv(11, abc));
+    EXPECT_EQ(std::memcmp(info.serial_11, abc.data(), 64), 0);
+    // Nothing after the NUL is copied.
+    Bytes junk(64, 'J');
+    junk[3] = 0;
+    decode(&info, tlv(14, junk));
+    char want[64] = "JJJ";
+    EXPECT_EQ(std::memcmp(info.serial_14, want, 64), 0);
+    // No NUL: cut to 63 characters, the neighbour field untouched.
+    info.serial_12[0] = 'N';
+    decode(&info, tlv(17, Bytes(64, 'Q')));
+    EXPECT_EQ(std::string(info.serial_17), std::string(63, 'Q'));
+    EXPECT_EQ(info.serial_12[0], 'N');
+    // A longer value (the walk accepts up to 512) is bounded by the field.
+    decode(&info, tlv(16, Bytes(100, 'L')));
+    EXPECT_EQ(std::string(info.serial_16), std::string(63, 'L'));
+    EXPECT_EQ(info.serial_17[0], 'Q');
+}
+
+TEST_F(SdpFormatTest, FcotBlockConvertsOnlyItsNumber) {
+    Bytes block(420);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + 1);
+    Bytes number = be64(0x1122334455667788ull);
+    std::copy(number.begin(), number.end(), block.begin() + 24);
+    sdp_info info = zero_info();
+    decode(&info, tlv(21, block));
+    EXPECT_EQ(info.fcot_valid, 1);
+    uint64_t host;
+    std::memcpy(&host, info.fcot_info + 24, 8);
+    EXPECT_EQ(host, 0x1122334455667788ull);
+    EXPECT_EQ(std::memcmp(info.fcot_info, block.data(), 24), 0);
+    EXPECT_EQ(std::memcmp(info.fcot_info + 32, block.data() + 32, 420 - 32), 0);
+}
+
+TEST_F(SdpFormatTest, UnassignedTypes) {
+    sdp_info info = zero_info();
+    decode(&info, tlv(0, be32(1)));
+    EXPECT_EQ(console.take(), "Err: sdp_decode_tlv: Unknown TLV type(0)\n");
+    decode(&info, tlv(24, be32(1)));
+    decode(&info, tlv(30, Bytes(16, 0xFF)));
+    decode(&info, tlv(0xFFFF, Bytes{}));
+    EXPECT_EQ(console.take(), "");
+    const sdp_info zero = zero_info();
+    EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
+}
+
+// A record built TLV by TLV from the packet encodes back to itself.
+sdp_info rich_record(bool fcot) {
+    sdp_info info = zero_info();
+    uint8_t *p = reinterpret_cast<uint8_t *>(&info);
+    for (size_t i = 0; i < sizeof info; ++i) p[i] = uint8_t(i * 31 + 5);
+    for (char *s : {info.serial_11, info.serial_12, info.serial_13, info.serial_14,
+                    info.serial_15, info.serial_16, info.serial_17})
+        std::memset(s, 0, SDP_SERIAL_LEN);
+    std::strcpy(info.serial_11, "eleven");
+    std::strcpy(info.serial_15, "100% fifteen");
+    std::memset(info.serial_16, 'x', 63);
+    info.link_id = 0x20ABCDEFu;
+    info.fcot_valid = fcot ? 1 : 0;
+    return info;
+}
+
+TEST_F(SdpFormatTest, EncodeThenDecodeGivesTheRecordBack) {
+    for (bool fcot : {false, true}) {
+        const sdp_info original = rich_record(fcot);
+        std::vector<uint8_t> buf(SDP_MAX_PKT_LEN, 0xCC);
+        uint8_t *end = sdp_encode_info(&original, buf.data() + 8);
+        buf.resize(size_t(end - buf.data()));
+        ASSERT_EQ(buf.size(), fcot ? 1036u : 612u);
+        sdp_info back = zero_info();
+        for (const sdptest::Tlv &t : sdptest::walk(buf)) {
+            ASSERT_EQ(t.off + t.len <= buf.size(), true);
+            Bytes one(buf.begin() + long(t.off), buf.begin() + long(t.off + t.len));
+            // Every sent TLV passes its own pre-processor.
+            if (sdp_pre_process_tlv[t.type]) {
+                EXPECT_EQ(sdp_pre_process_tlv[t.type](reinterpret_cast<const sdp_tlv *>(one.data())),
+                          0);
+            }
+            decode(&back, one);
+        }
+        EXPECT_EQ(console.take(), "");
+        // Not carried in TLVs: the header's interval, the interface, the spare bytes.
+        back.tx_interval = original.tx_interval;
+        back.ifindex = original.ifindex;
+        std::memcpy(back.spare, original.spare, sizeof back.spare);
+        if (!fcot) std::memcpy(back.fcot_info, original.fcot_info, sizeof back.fcot_info);
+        EXPECT_EQ(std::memcmp(&back, &original, sizeof back), 0) << "fcot " << fcot;
+    }
+}
+
+TEST_F(SdpFormatTest, TextIsSentAsTheWholeField) {
+    sdp_info info = rich_record(false);
+    std::memset(info.serial_13, 'T', SDP_SERIAL_LEN);
+    std::strcpy(info.serial_13, "abc");  // 'T's remain after the NUL
+    std::vector<uint8_t> buf(SDP_MAX_PKT_LEN);
+    uint8_t *end = sdp_encode_info(&info, buf.data() + 8);
+    buf.resize(size_t(end - buf.data()));
+    for (const sdptest::Tlv &t : sdptest::walk(buf)) {
+        if (t.type != SDP_TLV_SERIAL_13) continue;
+        EXPECT_EQ(t.len, 68);
+        EXPECT_EQ(std::memcmp(buf.data() + t.off + 4, info.serial_13, 64), 0);
+        return;
+    }
+    FAIL() << "no type 13";
+}
+
+}  // namespace
