@@ -158,7 +158,8 @@ uint32_t attr_field(const json &obj, const std::string &where, const char *key) 
 
 // The ports of one side of a device: each of 0 .. count-1 exactly once.
 void read_ports(const json &dev, const std::string &where, const char *key, uint16_t count,
-                const char *kind, const char *link_key, platform_card_port *out) {
+                const char *kind, const char *kinds, const char *link_key,
+                platform_card_port *out) {
     const json &list = field(dev, where, key);
     std::string lw = where + "." + key;
     if (!list.is_array())
@@ -170,9 +171,8 @@ void read_ports(const json &dev, const std::string &where, const char *key, uint
         check_keys(p, pw, {"port", "ifindex", "listed", "internal", "link"});
         uint64_t no = whole_field(p, pw, "port", UINT8_MAX);
         if (no >= count)
-            throw BadCard(fmt("%s.port: %s %u is beyond the device's %u %s ports (%s_count)",
-                              pw.c_str(), kind, unsigned(no), unsigned(count), kind,
-                              std::strcmp(kind, "NIF") == 0 ? "nif" : "hif_area"));
+            throw BadCard(fmt("%s.port: %s %u is beyond the device's %u %s (%s_count)",
+                              pw.c_str(), kind, unsigned(no), unsigned(count), kinds, key));
         if (seen[no]) throw BadCard(fmt("%s.port: %s %u listed twice", pw.c_str(), kind,
                                         unsigned(no)));
         seen[no] = true;
@@ -185,13 +185,13 @@ void read_ports(const json &dev, const std::string &where, const char *key, uint
             std::string kw = pw + ".link";
             check_keys(*link, kw, {"device", link_key});
             port.linked = 1;
-            port.link_dev = uint8_t(whole_field(*link, kw, "device", PLATFORM_CARD_MAX_DEVS - 1));
+            port.link_dev = uint8_t(whole_field(*link, kw, "device", UINT8_MAX));
             port.link_port = uint8_t(whole_field(*link, kw, link_key, UINT8_MAX));
         }
     }
     for (uint16_t n = 0; n < count; ++n)
         if (!seen[n])
-            throw BadCard(fmt("%s: %s %u is not described (%u ports announced)", lw.c_str(),
+            throw BadCard(fmt("%s: %s %u is not described (%u announced)", lw.c_str(),
                               kind, unsigned(n), unsigned(count)));
 }
 
@@ -228,8 +228,9 @@ platform_card read_card(const json &c, const std::string &where) {
         if (dev.hif_count > dev.hif_area_count)
             throw BadCard(fmt("%s.hif_count: %u is above hif_area_count %u", w.c_str(),
                               unsigned(dev.hif_count), unsigned(dev.hif_area_count)));
-        read_ports(d, w, "nifs", dev.nif_count, "NIF", "hif", dev.nifs);
-        read_ports(d, w, "hif_area", dev.hif_area_count, "HIF-area port", "nif", dev.hif_area);
+        read_ports(d, w, "nifs", dev.nif_count, "NIF", "NIFs", "hif", dev.nifs);
+        read_ports(d, w, "hif_area", dev.hif_area_count, "HIF-area port", "HIF-area ports", "nif",
+                   dev.hif_area);
     }
     return card;
 }
@@ -318,8 +319,10 @@ const platform_card_device *device(uint8_t dev) {
 bool bif_exists(const platform_card_device &d) { return d.hif_count < d.hif_area_count; }
 
 // The port a query names, or null.  The Bif port answers to its own type
-// only; the adjacency query addresses every HIF-area port as a HIF.
+// only; the adjacency query addresses every HIF-area port, the Bif port
+// included, as a HIF and knows no other HIF-area type.
 const platform_card_port *port_of(uint8_t dev, int type, uint8_t port, bool any_hif_area) {
+    if (any_hif_area && type == SATCFG_PORT_BIF) return nullptr;
     const platform_card_device *d = device(dev);
     if (!d) return nullptr;
     switch (type) {
