@@ -1,0 +1,165 @@
+#include "link.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sdp/wire.h"
+#include "sdp/sdp_internal.h"
+#include "varize_platform.h"
+
+namespace vt {
+
+std::vector<HandlerCall> handler_calls;
+
+int record_handler(sdp_info *first, sdp_info *second) {
+    HandlerCall call;
+    call.first = *first;
+    call.second = *second;
+    call.at_ms = platform_now_ms();
+    call.ifindex = first->ifindex ? first->ifindex : second->ifindex;
+    const sdp_inst *inst = sdp_inst_find(call.ifindex);
+    call.state = inst ? inst->state : 0xFFFFFFFFu;
+    handler_calls.push_back(call);
+    return 0;
+}
+
+sdp_info blank_info(uint32_t ifindex, uint32_t tx_interval) {
+    sdp_info info;
+    std::memset(&info, 0, sizeof info);
+    info.ifindex = ifindex;
+    info.tx_interval = tx_interval;
+    return info;
+}
+
+sdp_info empty_peer() {
+    sdp_info info = blank_info(0, 0);
+    info.u32_7 = SDP_U32_7_RESET;
+    return info;
+}
+
+PacketBuilder::PacketBuilder(uint32_t tx_interval, unsigned type, unsigned version)
+    : bytes_(SDP_HDR_LEN, 0) {
+    wire::put16(bytes_.data(), wire::first_word(version, type));
+    wire::put32(bytes_.data() + 4, tx_interval);
+}
+
+PacketBuilder &PacketBuilder::raw_tlv(unsigned type, unsigned len,
+                                      const std::vector<uint8_t> &value) {
+    uint8_t head[4];
+    wire::put16(head, uint16_t(type));
+    wire::put16(head + 2, uint16_t(len));
+    bytes_.insert(bytes_.end(), head, head + 4);
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+    return *this;
+}
+
+PacketBuilder &PacketBuilder::tlv(unsigned type, const std::vector<uint8_t> &value) {
+    return raw_tlv(type, unsigned(value.size() + 4), value);
+}
+
+PacketBuilder &PacketBuilder::u32(unsigned type, uint32_t v) {
+    std::vector<uint8_t> value(4);
+    wire::put32(value.data(), v);
+    return tlv(type, value);
+}
+
+PacketBuilder &PacketBuilder::u64(unsigned type, uint64_t v) {
+    std::vector<uint8_t> value(8);
+    wire::put64(value.data(), v);
+    return tlv(type, value);
+}
+
+PacketBuilder &PacketBuilder::timestamp(uint32_t sec, uint32_t usec) {
+    std::vector<uint8_t> value(8);
+    wire::put32(value.data(), sec);
+    wire::put32(value.data() + 4, usec);
+    return tlv(SDP_TLV_TIMESTAMP, value);
+}
+
+PacketBuilder &PacketBuilder::text(unsigned type, const char *text) {
+    std::vector<uint8_t> value(SDP_SERIAL_LEN, 0);
+    for (size_t i = 0; text[i] && i < value.size(); ++i) value[i] = uint8_t(text[i]);
+    return tlv(type, value);
+}
+
+PacketBuilder &PacketBuilder::bytes(const std::vector<uint8_t> &raw) {
+    bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+    return *this;
+}
+
+std::vector<uint8_t> PacketBuilder::finish() const { return finish(unsigned(bytes_.size())); }
+
+std::vector<uint8_t> PacketBuilder::finish(unsigned len) const {
+    std::vector<uint8_t> out = bytes_;
+    wire::put16(out.data() + 2, uint16_t(len));
+    return out;
+}
+
+Link *Link::current_ = nullptr;
+
+Link::Link(uint32_t a, uint32_t b, Deliver deliver, uint64_t latency_ms)
+    : a_(a), b_(b), deliver_(deliver), latency_ms_(latency_ms) {
+    if (current_) std::abort();  // one link at a time: send_pkt has no context
+    current_ = this;
+}
+
+Link::~Link() { current_ = nullptr; }
+
+int32_t Link::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
+    Link *link = current_;
+    if (!link) std::abort();
+    const uint64_t now = platform_now_ms();
+    Packet p{ifindex, link->peer_of(ifindex), std::vector<uint8_t>(pkt, pkt + len), now,
+             now + link->latency_ms_};
+    link->sent_.push_back(p);
+    if ((ifindex != link->a_ && ifindex != link->b_) || link->silent(ifindex))
+        ++link->dropped_;
+    else
+        link->queue_.push_back(std::move(p));
+    return link->send_result_;
+}
+
+void Link::set_silent(uint32_t ifindex, bool silent) {
+    if (ifindex == a_) silent_a_ = silent;
+    if (ifindex == b_) silent_b_ = silent;
+}
+
+size_t Link::sent_by(uint32_t ifindex) const {
+    size_t n = 0;
+    for (const Packet &p : sent_) n += p.from == ifindex;
+    return n;
+}
+
+size_t Link::flush() {
+    if (delivering_) return 0;  // a delivery's own sends wait for the loop below
+    delivering_ = true;
+    size_t n = 0;
+    const uint64_t now = platform_now_ms();
+    while (!queue_.empty() && queue_.front().due_ms <= now) {
+        Packet p = std::move(queue_.front());
+        queue_.pop_front();
+        int result = deliver_(p.bytes.data(), p.to);
+        deliveries_.push_back({p.from, p.to, now, result});
+        ++n;
+    }
+    delivering_ = false;
+    return n;
+}
+
+void Link::run_until(uint64_t target) {
+    flush();
+    for (;;) {
+        uint64_t next = target;
+        const int64_t timer = platform_next_deadline();
+        if (timer >= 0 && uint64_t(timer) < next) next = uint64_t(timer);
+        if (!queue_.empty() && queue_.front().due_ms < next) next = queue_.front().due_ms;
+        if (next < platform_now_ms()) next = platform_now_ms();
+        platform_run_until(next);
+        flush();
+        if (next >= target) break;
+    }
+}
+
+void Link::advance(uint64_t ms) { run_until(platform_now_ms() + ms); }
+
+}  // namespace vt
