@@ -1,0 +1,72 @@
+#include "card_info.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "varize.h"
+#include "varize_platform.h"
+
+namespace varize {
+
+std::string default_card_path() {
+#ifdef VARIZE_SOURCE_CARD
+    if (std::ifstream(VARIZE_SOURCE_CARD)) return VARIZE_SOURCE_CARD;
+#endif
+#ifdef VARIZE_INSTALLED_CARD
+    if (std::ifstream(VARIZE_INSTALLED_CARD)) return VARIZE_INSTALLED_CARD;
+#endif
+    return "cards/default.json";
+}
+
+std::string load_card(const std::string &path, CardInfo &info) {
+    char err[512] = "";
+    if (platform_card_load(path.c_str(), err, sizeof err) != 0) return err;
+
+    // The service answers for a card number; the file says which it is.
+    nlohmann::json doc = nlohmann::json::parse(std::ifstream(path), nullptr, false);
+    if (doc.is_discarded() || !doc.contains("cards") || doc["cards"].empty())
+        return path + ": describes no card";
+    const nlohmann::json &first = doc["cards"][0];
+    info = CardInfo{};
+    info.path = path;
+    info.card = first.value("card", uint16_t(0));
+    info.name = first.value("name", std::string());
+
+    satcfg_card_insert(0, info.card);
+    uint16_t devs = 0;
+    satcfg_card_get_dev_count(0, 0, &devs);
+    info.num_devs = devs;
+    for (uint8_t d = 0; d < devs; ++d) {
+        uint16_t nifs = 0, hifs = 0;
+        satcfg_dev_get_nif_count(0, 0, d, &nifs);
+        satcfg_dev_get_hif_count(0, 0, d, &hifs);
+        uint8_t adj_dev, adj_port;
+        uint32_t unused;
+        for (uint8_t n = 0; n < nifs; ++n) {
+            if (satcfg_dev_port_get_adjacency(0, d, SATCFG_PORT_NIF, n, &adj_dev, &unused,
+                                              &adj_port) == 0)
+                continue;
+            uint32_t ifindex = 0, listed = 0, internal = 0;
+            satcfg_dev_port_get_attr(0, d, SATCFG_PORT_NIF, n, &listed, &internal);
+            if (!listed) continue;  // a hidden spare carries no link
+            satcfg_port_map_dev_port_to_if_index(0, d, SATCFG_PORT_NIF, n, &ifindex);
+            info.uplinks.push_back({d, n, ifindex});
+        }
+        for (uint8_t h = 0; h < hifs; ++h) {
+            if (satcfg_dev_port_get_adjacency(0, d, SATCFG_PORT_HIF, h, &adj_dev, &unused,
+                                              &adj_port) == 0)
+                continue;
+            uint32_t ifindex = 0;
+            satcfg_port_map_dev_port_to_if_index(0, d, SATCFG_PORT_HIF, h, &ifindex);
+            info.host_ports.push_back({d, h, ifindex});
+        }
+    }
+    if (info.uplinks.empty())
+        return path + ": card " + std::to_string(info.card) +
+               " has no fabric uplink (a listed NIF without an internal link)";
+    return "";
+}
+
+}  // namespace varize
