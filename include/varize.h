@@ -274,7 +274,17 @@ VARIZE_API int sdp_inst_update(uint32_t ifindex, const sdp_info *info);
 VARIZE_API uint32_t sdp_convert_link_id_for_encap(uint32_t link_id);
 VARIZE_API uint32_t sdp_convert_link_id_for_decap(uint32_t link_id);
 
-/* The packet must hold at least its header's length bytes. */
+/* The packet must hold at least its header's length bytes (and 8).  0
+ * accepted; 22 no instance or refused; 12 accepted without a dead timer.
+ * Nothing is read beyond the length: fewer than 4 bytes left for a TLV
+ * header ("sdp_rx_process: tlv header truncated: %d bytes left"), or a TLV
+ * running past the end ("sdp_rx_process: tlv type %d length %d runs past
+ * the packet end"), refuses the packet whole like any bad TLV: "Failed to
+ * process packet", 22, nothing changed.  If info_trace or the handler
+ * deletes the interface, processing stops there and 0 is returned (the
+ * packet was accepted; nothing more is counted); if it deletes and adds
+ * it again, the rest goes to the new instance.  The dead-timer callback
+ * does the same after its handler. */
 VARIZE_API int sdp_rx(const uint8_t *pkt, uint32_t ifindex);
 /* The one receive entry point for SDP and SRP packets. */
 VARIZE_API int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex);
