@@ -117,7 +117,7 @@ TEST_F(SrpReceive, RequestAndResponseTlvsShareOneStorageArea) {
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0].msg.rsp.u32_8, 0x88888888u);
-    EXPECT_EQ(handled[0].msg.req.u32_1, 0x88888888u);
+    EXPECT_EQ(uint32_t(handled[0].msg.req.u32_1), 0x88888888u);
 
     // Type 2 and the pair 6, 7 overlap too; a repeated TLV keeps the later.
     Bytes pkt2 = Pkt(0x1003)
@@ -150,7 +150,7 @@ TEST_F(SrpReceive, UnassignedTypesAreSkippedUpToTheirBound) {
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     EXPECT_EQ(out(), "srp_rx: Calling Srp handler\n");
     ASSERT_EQ(handled.size(), 1u);
-    EXPECT_EQ(handled[0].msg.req.u32_1, 42u);
+    EXPECT_EQ(uint32_t(handled[0].msg.req.u32_1), 42u);
 }
 
 TEST_F(SrpReceive, LengthOfExactly4096IsAccepted) {
@@ -159,7 +159,7 @@ TEST_F(SrpReceive, LengthOfExactly4096IsAccepted) {
     ASSERT_EQ(pkt.size(), 4096u);
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
-    EXPECT_EQ(handled[0].msg.req.data_len, uint32_t(SRP_REQ_MAX_DATA_LEN));
+    EXPECT_EQ(uint32_t(handled[0].msg.req.data_len), uint32_t(SRP_REQ_MAX_DATA_LEN));
     EXPECT_EQ(std::memcmp(handled[0].msg.req.data, r.data, SRP_REQ_MAX_DATA_LEN), 0);
 }
 
@@ -195,7 +195,7 @@ TEST_F(SrpReceive, WithoutHandlerTheMessageIsStoredSilently) {
     Bytes pkt = Pkt(0x1002).tlv32(1, 3).done();
     EXPECT_EQ(srp_rx(pkt.data(), 3), 0);
     EXPECT_EQ(out(), "");
-    EXPECT_EQ(srp_inst_find(3)->last_msg.req.u32_1, 3u);
+    EXPECT_EQ(uint32_t(srp_inst_find(3)->last_msg.req.u32_1), 3u);
     EXPECT_EQ(srp_inst_find(3)->rx_count, 1u);
     EXPECT_EQ(srp_state.rx_total, 1u);
 }
@@ -208,7 +208,7 @@ TEST_F(SrpReceive, DirectCallsUseTheSrpCatalogueForTypes1And4) {
     ASSERT_EQ(handled.size(), 2u);
     EXPECT_EQ(handled[0].msg.type, 1u);
     EXPECT_EQ(handled[1].msg.type, 4u);
-    EXPECT_EQ(handled[1].msg.req.u32_1, 0x55u);
+    EXPECT_EQ(uint32_t(handled[1].msg.req.u32_1), 0x55u);
 }
 
 // Header refusals: messages and result, and no hook called.
@@ -329,11 +329,11 @@ TEST_F(SrpReceive, HandlerMayAnswerStartAndStopOnTheSameInterface) {
     std::memcpy(sdp_send_buf, pkt.data(), pkt.size());
     EXPECT_EQ(srp_rx(sdp_send_buf, 6), 0);
     ASSERT_EQ(vt::sent.size(), 1u);
-    EXPECT_EQ(be32(vt::sent[0].bytes, 12), r.u32_1);
+    EXPECT_EQ(be32(vt::sent[0].bytes, 12), uint32_t(r.u32_1));
     srp_inst *inst = srp_inst_find(6);
     EXPECT_EQ(inst->last_msg.type, 2u);
-    EXPECT_EQ(inst->last_msg.req.data_len, 9u);
-    EXPECT_EQ(inst->last_msg.req.u32_1, r.u32_1);
+    EXPECT_EQ(uint32_t(inst->last_msg.req.data_len), 9u);
+    EXPECT_EQ(uint32_t(inst->last_msg.req.u32_1), uint32_t(r.u32_1));
     EXPECT_EQ(inst->rx_count, 1u);
     platform_advance(100);
     EXPECT_EQ(vt::sent.size(), 2u);  // the request started in the handler

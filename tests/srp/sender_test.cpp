@@ -133,7 +133,7 @@ TEST_F(SrpSender, RestartResetsTheGapToTheBasePeriod) {
     platform_advance(B);
     ASSERT_EQ(vt::sent.size(), 6u);
     EXPECT_EQ(vt::sent[5].at_ms, t1 + B);
-    EXPECT_EQ(be32(vt::sent[5].bytes, 12), r1.u32_1);
+    EXPECT_EQ(be32(vt::sent[5].bytes, 12), uint32_t(r1.u32_1));
     EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_NEW), 1u);
 }
 
