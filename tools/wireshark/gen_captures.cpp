@@ -104,6 +104,7 @@ struct Frame {
     std::vector<uint8_t> pkt;
     uint64_t at_ms;
     uint32_t tod_sec, tod_usec;  // the time of day the library read
+    bool udp = false;            // carried in a UDP datagram instead
 };
 
 std::vector<Frame> frames;
@@ -120,6 +121,27 @@ int32_t capture_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
 std::vector<uint8_t> ethernet(const Frame &f) {
     std::vector<uint8_t> e = {0x03, 0x76, 0x72, 0x7a, 0x00, 0x01, 0x02, 0x76, 0x72, 0x7a,
                               uint8_t(f.ifindex >> 8), uint8_t(f.ifindex), 0x88, 0xB5};
+    if (f.udp) {
+        // IPv4 192.0.2.1 -> 192.0.2.2, UDP port to port, no UDP checksum.
+        put16(&e[12], 0x0800);
+        size_t ip = e.size();
+        e.resize(ip + 28, 0);
+        uint8_t *h = &e[ip];
+        h[0] = 0x45;
+        put16(h + 2, unsigned(28 + f.pkt.size()));
+        put16(h + 6, 0x4000);
+        h[8] = 64;
+        h[9] = 17;
+        const uint8_t addrs[8] = {192, 0, 2, 1, 192, 0, 2, 2};
+        std::memcpy(h + 12, addrs, sizeof addrs);
+        uint32_t sum = 0;
+        for (int k = 0; k < 20; k += 2) sum += get16(h + k);
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        put16(h + 10, ~sum & 0xFFFF);
+        put16(h + 20, kUdpPort);
+        put16(h + 22, kUdpPort);
+        put16(h + 24, unsigned(8 + f.pkt.size()));
+    }
     e.insert(e.end(), f.pkt.begin(), f.pkt.end());
     if (e.size() < 60) e.resize(60, 0);
     return e;
@@ -471,6 +493,10 @@ int cmd_write(const char *pcap_path, const char *expect_path) {
     srp_response rs = response_record();
     if (srp_send_response(&rs, 0x202) != 0 || frames.size() != 6) return fail("no response");
     expect_response(ex, 6, rs);
+    // The same response as a UDP datagram.
+    frames.push_back(frames.back());
+    frames.back().udp = true;
+    expect_response(ex, 7, rs);
 
     for (const Case &c : malformed_cases()) {
         frames.push_back({0x300, c.pkt, platform_now_ms(), 0, 0});
