@@ -238,6 +238,12 @@ typedef struct sdp_module_state {
     sdp_cfg cfg;
     sat_debug_ring *dbg_log;
     uint32_t dbg_print;
+    /* Traces every SDP packet sent and received (lines only while dbg_print
+     * is set too).  The trace reads at most the header's length, and at most
+     * SDP_MAX_PKT_LEN bytes; a TLV header cut by that end is not printed, and
+     * a value is shown only as far as both its TLV and the packet reach: a
+     * time stamp TLV too short for both words, or an 8-byte TLV cut by the
+     * end, shows its value bytes as text. */
     uint32_t dbg_pkt_dump;
     uint32_t rx_total;
     uint32_t tx_total;
