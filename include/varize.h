@@ -393,6 +393,13 @@ typedef struct srp_module_state {
 
 VARIZE_API extern srp_module_state srp_state;
 
+/* 0, or 12 when the instance table cannot be created (the callbacks are
+ * stored all the same).  Call it once: a second call starts a new, empty
+ * table and forgets the instances of the first.  Until a successful call
+ * no instance exists: srp_if_add returns 12 without a message,
+ * srp_if_del, srp_start_request and srp_stop_request answer as for an
+ * unknown interface, and srp_rx and srp_send_response work as without an
+ * instance. */
 VARIZE_API int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt,
                             srp_msg_trace_fn msg_trace);
 VARIZE_API int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t period);

@@ -256,7 +256,8 @@ TEST_F(SrpReceive, MalformedTlvsRefuseThePacket) {
         uint16_t type, len;
     };
     for (Fixed f : {Fixed{1, 8}, Fixed{2, 12}, Fixed{3, 40}, Fixed{4, 10}, Fixed{6, 8},
-                    Fixed{13, 8}, Fixed{14, 260}, Fixed{16, 8}}) {
+                    Fixed{7, 8}, Fixed{8, 8}, Fixed{9, 8}, Fixed{10, 8}, Fixed{11, 8},
+                    Fixed{12, 8}, Fixed{13, 8}, Fixed{14, 260}, Fixed{15, 8}, Fixed{16, 8}}) {
         cases.push_back({"one byte short", Pkt().tlv(f.type, f.len - 1, f.len - 5).done(), f.type});
         cases.push_back({"one byte long", Pkt().tlv(f.type, f.len + 1, f.len - 3).done(), f.type});
     }
