@@ -421,6 +421,8 @@ VARIZE_API int32_t srp_stop_request(uint32_t ifindex);
  * refuses the whole packet with "Invalid Tlv for type", and 22: no hook is
  * called and nothing is stored. */
 VARIZE_API int32_t srp_rx(const uint8_t *pkt, uint32_t ifindex);
+/* send_pkt's result (22 when no send callback is set); no instance is
+ * needed for the interface. */
 VARIZE_API int32_t srp_send_response(const srp_response *rsp, uint32_t ifindex);
 
 /* ------------------------------------------------------------------ */
