@@ -115,7 +115,6 @@ void check_timestamps(const sdp_info *info, const sdp_info *prev) {
 }
 
 int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
-
     if (sdp_state.info_trace) {
         sdp_state.info_trace(info, "Sdp-Rx");
         // A host callback may delete the interface (or add it again): go
