@@ -16,6 +16,12 @@ static_assert(sizeof(srp_response) == 296 && offsetof(srp_response, u8_13) == 32
               "response record layout");
 static_assert(offsetof(srp_msg, req) == 4 && offsetof(srp_msg, rsp) == 4,
               "request and response share one storage area after type");
+// Fields of the two members that receive overwrites in each other.
+static_assert(offsetof(srp_request, u32_1) == offsetof(srp_response, u32_8) &&
+                  offsetof(srp_request, u64_2) == offsetof(srp_response, u32_6) &&
+                  offsetof(srp_response, u32_7) == 4,
+              "type 1 lands on type 8, type 2 on the pair 6, 7");
+static_assert(sizeof(srp_msg) == 5064, "message record");
 
 srp_module_state srp_state;
 
