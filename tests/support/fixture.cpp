@@ -24,6 +24,14 @@ Console::~Console() {
     std::fflush(stdout);
     dup2(saved_fd_, fileno(stdout));
     close(saved_fd_);
+    // GoogleTest prints a failure where it happens, into the capture: show
+    // everything captured then, or the failure text would be lost.
+    if (::testing::Test::HasFailure()) {
+        std::fseek(file_, 0, SEEK_SET);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) std::fwrite(buf, 1, n, stderr);
+    }
     std::fclose(file_);
 }
 
