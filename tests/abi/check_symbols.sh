@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Symbol checks of the built library and of a host linked against it.
 #   exports   NM LIB MAP      defined dynamic exports == global names of MAP
-#   undefined NM LIB HEADER   undefined symbols are host services or runtime
+#   undefined NM LIB HEADER [RUNTIME-LIB...]
+#                             undefined symbols are host services or runtime
 #   copyrel   READELF EXE     EXE reaches the library's data by copy relocation
 set -euo pipefail
 mode=$1 tool=$2 file=$3
@@ -21,6 +22,9 @@ exports)
   ;;
 undefined)
   header=$4
+  shift 4
+  runtime=$(for lib in "$@"; do "$tool" -D --defined-only "$lib"; done |
+            awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u)
   services=$(grep -oE '\b(timer|avl|satcfg)_[a-z_0-9]+[[:space:]]*\(|\b(cmd_prt|dbgsh_print)[[:space:]]*\(' \
              "$header" | tr -d ' (' | sort -u)
   bad=()
@@ -30,7 +34,9 @@ undefined)
       _ITM_*|__gmon_start__|__cxa_finalize) [ "$kind" = w ] && continue ;;
       __asan_*|__ubsan_*|__sanitizer_*|__lsan_*) continue ;;  # sanitizer builds
     esac
-    grep -qx "$name" <<<"$services" || bad+=("$name")
+    grep -qx "$name" <<<"$services" && continue
+    grep -qx "$name" <<<"$runtime" && continue  # intercepted C library names
+    bad+=("$name")
   done < <("$tool" -D --undefined-only "$file" | awk '{print $1, $2}')
   if [ ${#bad[@]} -gt 0 ]; then
     echo "undefined, neither a host service nor the runtime: ${bad[*]}"
