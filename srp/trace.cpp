@@ -1,6 +1,6 @@
 // The SRP packet trace: a header line and one line per TLV, written only
 // while dbg_print is set.  It validates nothing, but never reads past the
-// packet's length bytes or past a TLV.
+// packet's length bytes (at most the largest packet) or past a TLV.
 #include <cstring>
 
 #include "debug/report.h"
@@ -13,7 +13,10 @@ void srp_pkt_dump(const uint8_t *pkt) {
     report_info("Srp Hdr: ver=%d, type=%d, len=%d tx intvl=%u\n", int(wire::header_version(pkt)),
                 int(wire::header_type(pkt)), int(length), unsigned(wire::header_interval(pkt)));
     if (length <= SDP_HDR_LEN) return;
-    wire::Reader packet(pkt + SDP_HDR_LEN, length - SDP_HDR_LEN);
+    // The receivers refuse a longer packet; its trace stops at the largest
+    // one, which is all the host is sure to have handed over.
+    size_t traced = length < SDP_MAX_PKT_LEN ? length : SDP_MAX_PKT_LEN;
+    wire::Reader packet(pkt + SDP_HDR_LEN, traced - SDP_HDR_LEN);
     // A TLV needs its 4-byte header; fewer bytes left end the trace.
     while (packet.left() >= 4) {
         const uint8_t *tlv = packet.pos();

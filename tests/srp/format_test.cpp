@@ -1,6 +1,7 @@
 // The request and response packets byte for byte, srp_tx and the trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -203,13 +204,18 @@ TEST_F(SrpFormat, TraceOfOddPackets) {
          "Srp Hdr: ver=1, type=2, len=14 tx intvl=0\n  Srp Tlv: type=1, len=8, val=0\n"},
         {"three bytes left are no tlv", Pkt().tlv32(6, 1).u16(7).done(19),
          "Srp Hdr: ver=1, type=2, len=19 tx intvl=0\n  Srp Tlv: type=6, len=8, val=1\n"},
+        {"length above the largest packet",
+         Pkt().tlv(0, 4088, 4084).tlv32(6, 1).done(65535),
+         "Srp Hdr: ver=1, type=2, len=65535 tx intvl=0\n"
+         "  Sdp Tlv: type=0, len=4088, val=" + std::string(4084, 'A') + "\n"},
         {"header length shorter than the bytes", Pkt().tlv32(6, 1).tlv32(7, 2).done(16),
          "Srp Hdr: ver=1, type=2, len=16 tx intvl=0\n  Srp Tlv: type=6, len=8, val=1\n"},
     };
     for (const DumpCase &c : cases) {
         // Each packet in a buffer of its own exact size, so ASan sees any
         // read past it.
-        std::vector<uint8_t> exact(c.pkt);
+        std::vector<uint8_t> exact(c.pkt.begin(),
+                                   c.pkt.begin() + std::min<size_t>(c.pkt.size(), 4096));
         srp_pkt_dump(exact.data());
         EXPECT_EQ(out(), c.want) << c.name;
     }
