@@ -512,6 +512,8 @@ typedef struct satpath_path {
  * service failed without giving a type.  Every message of the path
  * database goes to the console (stdout) only. */
 VARIZE_API int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id);
+/* 22 also for a null db, and when the device the service gives for sat_if
+ * is not in the database (the port record counts as missing). */
 VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if,
                                  int spread, satpath_path *path);
 /* Applies hops 0 and 1 at most (a num_hops above 2 is reported and the rest
