@@ -292,7 +292,11 @@ VARIZE_API uint32_t sdp_convert_link_id_for_decap(uint32_t link_id);
  * it again, the rest goes to the new instance.  The dead-timer callback
  * does the same after its handler. */
 VARIZE_API int sdp_rx(const uint8_t *pkt, uint32_t ifindex);
-/* The one receive entry point for SDP and SRP packets. */
+/* The one receive entry point for SDP and SRP packets: type 1 goes to
+ * sdp_rx, types 2 and 3 to srp_rx, and their result comes back unchanged.
+ * A version other than 1, or a type outside 1 to 4, is reported and
+ * refused with 22 (the packet is dropped, which is not a success); type 4
+ * is refused with 22 silently. */
 VARIZE_API int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex);
 /* The current local time as text; valid until the next call. */
 VARIZE_API char *sdp_ctime(void);

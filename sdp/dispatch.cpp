@@ -7,7 +7,7 @@
 int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex) {
     if (wire::header_version(pkt) != SDP_VERSION) {
         report_error("%s: version mismatch\n", "sdp_rx_pkt");
-        return 0;
+        return 22;  // a dropped packet is not a success
     }
     unsigned type = wire::header_type(pkt);
     switch (type) {
@@ -17,6 +17,6 @@ int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex) {
     case 4: return 22;  // within the receivers' range, but nobody's
     default:
         report_error("%s: Unknown SDP type %d\n", "sdp_rx_pkt", int(type));
-        return 0;
+        return 22;
     }
 }

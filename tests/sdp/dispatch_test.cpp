@@ -90,13 +90,13 @@ TEST_F(Dispatch, HeaderRefusals) {
         std::string message;
     };
     std::vector<Case> cases = {
-        {0x0001, 0, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x0002, 0, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x2001, 0, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x2FFF, 0, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x1000, 0, "Err: sdp_rx_pkt: Unknown SDP type 0\n"},
-        {0x1005, 0, "Err: sdp_rx_pkt: Unknown SDP type 5\n"},
-        {0x1FFF, 0, "Err: sdp_rx_pkt: Unknown SDP type 4095\n"},
+        {0x0001, 22, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x0002, 22, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x2001, 22, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x2FFF, 22, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x1000, 22, "Err: sdp_rx_pkt: Unknown SDP type 0\n"},
+        {0x1005, 22, "Err: sdp_rx_pkt: Unknown SDP type 5\n"},
+        {0x1FFF, 22, "Err: sdp_rx_pkt: Unknown SDP type 4095\n"},
         {0x1004, 22, ""},
     };
     for (const Case &c : cases) {
