@@ -643,8 +643,8 @@ int cmd_oracle(const char *pcap_path, const char *expect_path) {
         std::vector<uint8_t> buf(pkt);
         if (buf.size() < SDP_MAX_PKT_LEN + 8) buf.resize(SDP_MAX_PKT_LEN + 8, 0);
         rx_sdp_seen = rx_srp_seen = false;
-        // Refused means the packet never reaches the host's handler (the
-        // dispatcher answers 0 for a packet of another version or type).
+        // Refused means the packet never reaches the host's handler (a
+        // handler that answers non-zero makes SRP accept-and-refuse).
         int rc = sdp_rx_pkt(buf.data(), kRxIf);
         bool refused = !(rx_sdp_seen || rx_srp_seen);
         if (!refused && rc != 0) {
