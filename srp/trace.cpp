@@ -4,40 +4,23 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "sdp/trace_walk.h"
 #include "sdp/wire.h"
 #include "srp/srp_internal.h"
 
 void srp_pkt_dump(const uint8_t *pkt) {
     if (!sdp_state.dbg_print) return;
-    uint16_t length = wire::header_length(pkt);
     report_info("Srp Hdr: ver=%d, type=%d, len=%d tx intvl=%u\n", int(wire::header_version(pkt)),
-                int(wire::header_type(pkt)), int(length), unsigned(wire::header_interval(pkt)));
-    if (length <= SDP_HDR_LEN) return;
-    // The receivers refuse a longer packet; its trace stops at the largest
-    // one, which is all the host is sure to have handed over.
-    size_t traced = length < SDP_MAX_PKT_LEN ? length : SDP_MAX_PKT_LEN;
-    wire::Reader packet(pkt + SDP_HDR_LEN, traced - SDP_HDR_LEN);
-    // A TLV needs its 4-byte header; fewer bytes left end the trace.
-    while (packet.left() >= 4) {
-        const uint8_t *tlv = packet.pos();
-        size_t in_packet = packet.left();
-        uint16_t type = packet.u16();
-        uint16_t tlv_len = packet.u16();
-        if (tlv_len == 8) {
+                int(wire::header_type(pkt)), int(wire::header_length(pkt)),
+                unsigned(wire::header_interval(pkt)));
+    for_each_traced_tlv(pkt, [](const TracedTlv &t) {
+        if (t.length == 8) {
             // A value cut short by the packet's end reads as 0.
-            wire::Reader value(tlv + 4, in_packet - 4);
-            report_info("  Srp Tlv: type=%d, len=%d, val=%d\n", int(type), int(tlv_len),
-                        int(int32_t(value.u32())));
+            int32_t v = t.value_len >= 4 ? int32_t(wire::get32(t.value)) : 0;
+            report_info("  Srp Tlv: type=%d, len=%d, val=%d\n", int(t.type), int(t.length),
+                        int(v));
         } else {
-            // Text up to the first NUL, within the TLV and the packet.
-            size_t room = tlv_len > 4 ? size_t(tlv_len - 4) : 0;
-            if (room > in_packet - 4) room = in_packet - 4;
-            const char *text = reinterpret_cast<const char *>(tlv + 4);
-            int n = int(strnlen(text, room));
-            report_info("  Sdp Tlv: type=%d, len=%d, val=%.*s\n", int(type), int(tlv_len), n, text);
+            trace_text_tlv(t);
         }
-        if (tlv_len < 4) return;
-        packet.skip(tlv_len - 4);
-        if (packet.failed()) return;
-    }
+    });
 }
