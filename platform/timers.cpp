@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "varize_platform.h"
 
@@ -48,10 +49,18 @@ void unqueue(host_timer *t) {
 }
 
 void arm(host_timer *t, uint64_t deadline) {
-    unqueue(t);
+    auto &queue = svc().queue;
+    if (t->running) {
+        // Re-key the timer's own node: re-arming a running timer allocates nothing.
+        auto node = queue.extract(Key{t->deadline, t->id, t});
+        t->deadline = deadline;
+        node.value() = Key{deadline, t->id, t};
+        queue.insert(std::move(node));
+        return;
+    }
     t->deadline = deadline;
     t->running = true;
-    svc().queue.insert(Key{t->deadline, t->id, t});
+    queue.insert(Key{deadline, t->id, t});
 }
 
 void destroy(host_timer *t) {
