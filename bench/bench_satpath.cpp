@@ -1,5 +1,6 @@
 // Path database rows on a full card: 8 devices of 4 NIFs and 9 HIF-area
 // ports, every NIF linked to a port of the next device.
+#include <cstdio>
 #include <cstring>
 
 #include "bench.h"
@@ -58,13 +59,16 @@ void find_op(benchmark::State &state) {
 }
 
 void find_baseline(benchmark::State &state) {
-    // Scan the satellite device's records once and write one path record.
+    // Scan the satellite device's records once, write one path record and
+    // print the line every request owes the console.
     static satpath_dev dev;
     static satpath_dev copy;
     static satpath_path path;
     for (auto _ : state) {
         std::memcpy(&copy, &dev, sizeof copy);
         std::memset(&path, 0, sizeof path);
+        std::printf("satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d\n", hif_if(0, 5),
+                    nif_if(1, 0), 0, 5, 1, 0);
         benchmark::ClobberMemory();
     }
 }

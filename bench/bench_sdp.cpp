@@ -1,6 +1,7 @@
 // SDP rows: transmit of the two packet sizes, an accepted hello and a
 // refused one.
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "bench.h"
@@ -61,15 +62,22 @@ void rx_accepted_op(benchmark::State &state) {
     bench::reset_library();
 }
 
-void rx_baseline(benchmark::State &state, bool copy_to_peer) {
+void rx_baseline(benchmark::State &state, bool accepted) {
     std::vector<uint8_t> pkt = hello_for_rx();
     size_t values = value_bytes(pkt);
     static sdp_info working, peer;
     for (auto _ : state) {
         std::memset(&working, 0, sizeof working);
         std::memcpy(&working, pkt.data() + SDP_HDR_LEN, values);
-        if (copy_to_peer) std::memcpy(&peer, &working, sizeof peer);
-        bench::read_clock();
+        if (accepted) {
+            std::memcpy(&peer, &working, sizeof peer);
+            bench::read_clock();
+        } else {
+            // A refused packet owes the console its three messages.
+            std::printf("Err: sdp_pre_proc_serial: Invalid Tlv length. type=%d, length=%d\n", 17, 67);
+            std::printf("Err: sdp_rx_process: Error processing the packet\n");
+            std::printf("Err: sdp_rx: Failed to process packet on if(%x)\n", kIf);
+        }
         benchmark::ClobberMemory();
     }
 }
