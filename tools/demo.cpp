@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -76,13 +75,18 @@ Plan make_plan(const Options &o, size_t links) {
 
 uint32_t needed_seconds(const Plan &p) { return uint32_t((p.report + 999) / 1000); }
 
+// The timeline shows the simulated time of day, which starts at midnight
+// (hours go on past 24); JSON gives the whole date.
 std::string time_text(uint64_t t_ms, bool iso) {
+    if (!iso)
+        return fmt::format("{:02}:{:02}:{:02}.{:03}", t_ms / 3600000, t_ms / 60000 % 60,
+                           t_ms / 1000 % 60, t_ms % 1000);
     time_t sec = time_t(kStartSec + t_ms / 1000);
     struct tm tm {};
     gmtime_r(&sec, &tm);
     char buf[40];
-    std::strftime(buf, sizeof buf, iso ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", &tm);
-    return fmt::format("{}.{:03}{}", buf, t_ms % 1000, iso ? "Z" : "");
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return fmt::format("{}.{:03}Z", buf, t_ms % 1000);
 }
 
 struct EndProc {
@@ -457,7 +461,6 @@ int run_demo(const Options &o) {
         fmt::print(stderr, "varize demo: {}\n", bad);
         return 1;
     }
-    std::signal(SIGPIPE, SIG_IGN);
     Conductor c(o, std::move(card));
     return c.run();
 }

@@ -1,5 +1,6 @@
 #include "demo_ipc.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,8 @@ namespace {
 
 bool write_all(int fd, const uint8_t *p, size_t n) {
     while (n) {
-        ssize_t w = ::write(fd, p, n);
+        // A peer that is gone is an error here, not a signal.
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         p += w;
