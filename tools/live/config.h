@@ -1,0 +1,91 @@
+// Configuration of a live host (`varize run --config FILE`): a JSON file
+// naming the interfaces and their transports, the local record values, the
+// SDP timing, the SRP role of each interface, the card and the debug flags.
+// See "Running live hosts" in README.md for the format.
+#ifndef VARIZE_TOOLS_LIVE_CONFIG_H
+#define VARIZE_TOOLS_LIVE_CONFIG_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "varize.h"
+
+namespace varize::live {
+
+constexpr uint16_t kDefaultEthertype = 0x88B5;
+constexpr std::array<uint8_t, 6> kDefaultDestination = {0x03, 0x76, 0x72, 0x7a, 0x00, 0x01};
+constexpr uint16_t kDefaultUdpPort = 47100;
+
+enum class Transport { ethernet, udp };
+enum class SrpRole { none, requester, answerer };
+
+struct InterfaceConfig {
+    std::string name;
+    Transport transport = Transport::udp;
+    uint32_t ifindex = 0;  // the library's ifindex
+    // ethernet
+    std::string device;
+    uint16_t ethertype = kDefaultEthertype;
+    std::array<uint8_t, 6> destination = kDefaultDestination;
+    // udp
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    // SRP
+    SrpRole role = SrpRole::none;
+    uint32_t srp_period_ms = 2000;
+    srp_request request{};
+    srp_response response{};
+};
+
+struct DebugFlags {
+    bool sdp = false;      // the library's informational messages
+    bool srp = false;      // the host's log of every SRP message
+    bool packets = false;  // the library's packet trace
+};
+
+struct Config {
+    std::string path;  // the file, for messages
+    std::string name = "varize";
+    std::string control_socket;  // empty: the default place for name
+    std::string card;            // empty: the tool's default card
+    uint32_t module_no = 1;
+    uint32_t interval_ms = SDP_DEFAULT_TX_INTERVAL;
+    uint32_t multiplier = SDP_DEFAULT_DEAD_MULTIPLIER;
+    sdp_cfg local{};
+    DebugFlags debug;
+    uint32_t ring_entries = 256;
+    std::vector<InterfaceConfig> interfaces;
+};
+
+// Finds a network device's index; 0 when there is none.
+using DeviceLookup = std::function<uint32_t(const std::string &device)>;
+uint32_t system_device_index(const std::string &device);
+
+struct ParseResult {
+    std::optional<Config> config;  // set when the file can be used
+    std::string error;             // why it cannot
+    // Interfaces left out, one line each: the host runs the others.
+    std::vector<std::string> skipped;
+};
+
+// path stands for the text in messages; relative card paths are taken
+// from the file's folder.
+ParseResult parse_config(const std::string &text, const std::string &path,
+                         const DeviceLookup &lookup = system_device_index);
+ParseResult load_config(const std::string &path, const DeviceLookup &lookup = system_device_index);
+
+// "aa:bb:cc:dd:ee:ff"; false when malformed.
+bool parse_mac(const std::string &text, std::array<uint8_t, 6> &mac);
+std::string format_mac(const uint8_t *mac);
+std::string format_address(const sockaddr_storage &addr);
+
+}  // namespace varize::live
+
+#endif

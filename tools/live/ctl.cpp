@@ -1,0 +1,91 @@
+// `varize ctl [--socket PATH | --name NAME] [--json] COMMAND...`: asks a
+// running live host over its control socket and prints the answer.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "control_path.h"
+
+namespace {
+
+std::string socket_path;
+std::string host_name = "varize";
+bool json = false;
+std::vector<std::string> words;
+
+int do_ctl() {
+    std::string path = socket_path.empty() ? varize::live::default_control_path(host_name) : socket_path;
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) {
+        std::fprintf(stderr, "varize ctl: socket path too long: %s\n", path.c_str());
+        return 2;
+    }
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        std::fprintf(stderr, "varize ctl: no host answers at %s: %s\n", path.c_str(), std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return 2;
+    }
+    nlohmann::json args = words;
+    if (json) args.push_back("--json");
+    std::string req = nlohmann::json{{"args", args}}.dump() + "\n";
+    for (size_t off = 0; off < req.size();) {
+        ssize_t n = ::write(fd, req.data() + off, req.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "varize ctl: write to %s: %s\n", path.c_str(), std::strerror(errno));
+            ::close(fd);
+            return 2;
+        }
+        off += size_t(n);
+    }
+    std::string reply;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    nlohmann::json r = nlohmann::json::parse(reply, nullptr, false);
+    if (!r.is_object() || !r.contains("ok") || !r.contains("output")) {
+        std::fprintf(stderr, "varize ctl: the host at %s gave no proper answer\n", path.c_str());
+        return 2;
+    }
+    std::string out = r["output"].get<std::string>();
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (r["ok"].get<bool>()) {
+        std::fputs(out.c_str(), stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "varize ctl: %s", out.c_str());
+    return 1;
+}
+
+void setup_ctl(CLI::App &app) {
+    CLI::App *sub = app.add_subcommand(
+        "ctl", "Ask a running live host: show interfaces | show peer IF | show srp | show paths |\n"
+               "show log | debug sdp|srp|packets on|off");
+    sub->add_option("--socket", socket_path, "the host's control socket");
+    sub->add_option("--name", host_name, "the host's name, for its default control socket")
+        ->capture_default_str();
+    sub->add_flag("--json", json, "answer in JSON");
+    sub->add_option("command", words, "the command words")->required();
+    sub->callback([] { varize::set_exit_status(do_ctl()); });
+}
+
+}  // namespace
+
+VARIZE_COMMAND(61, setup_ctl);

@@ -1,0 +1,54 @@
+#include "loop_clock.h"
+
+#include "varize_platform.h"
+
+namespace varize::live {
+
+LoopClock::LoopClock(uv_loop_t *loop, std::function<void()> after_expiries)
+    : loop_(loop), after_(std::move(after_expiries)) {
+    uv_update_time(loop_);
+    uint64_t now = uv_now(loop_);
+    uint64_t platform = platform_now_ms();
+    base_ = now >= platform ? now - platform : 0;
+    uv_prepare_init(loop_, &prepare_);
+    prepare_.data = this;
+    uv_timer_init(loop_, &timer_);
+    timer_.data = this;
+    // Before the loop blocks: wait for whatever deadline the last round of
+    // callbacks left behind.
+    uv_prepare_start(&prepare_, on_prepare);
+}
+
+void LoopClock::sync() {
+    uv_update_time(loop_);
+    platform_run_until(uv_now(loop_) - base_);
+}
+
+void LoopClock::close() {
+    uv_prepare_stop(&prepare_);
+    uv_timer_stop(&timer_);
+    if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(&prepare_)))
+        uv_close(reinterpret_cast<uv_handle_t *>(&prepare_), nullptr);
+    if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(&timer_)))
+        uv_close(reinterpret_cast<uv_handle_t *>(&timer_), nullptr);
+}
+
+void LoopClock::on_prepare(uv_prepare_t *h) {
+    auto *self = static_cast<LoopClock *>(h->data);
+    int64_t deadline = platform_next_deadline();
+    if (deadline < 0) {
+        uv_timer_stop(&self->timer_);
+        return;
+    }
+    uint64_t now = uv_now(self->loop_) - self->base_;
+    uint64_t due = uint64_t(deadline);
+    uv_timer_start(&self->timer_, on_timer, due > now ? due - now : 0, 0);
+}
+
+void LoopClock::on_timer(uv_timer_t *h) {
+    auto *self = static_cast<LoopClock *>(h->data);
+    self->sync();
+    if (self->after_) self->after_();
+}
+
+}  // namespace varize::live

@@ -1,0 +1,41 @@
+// The reference platform's timers on a libuv loop's clock.  The platform's
+// clock is moved to the loop's time (uv_now) whenever the loop wakes, and a
+// single one-shot uv timer waits for the platform's next deadline.  Without
+// a LoopClock the platform keeps its virtual clock (tests drive it by hand).
+#ifndef VARIZE_TOOLS_LIVE_LOOP_CLOCK_H
+#define VARIZE_TOOLS_LIVE_LOOP_CLOCK_H
+
+#include <uv.h>
+
+#include <functional>
+
+namespace varize::live {
+
+class LoopClock {
+public:
+    // Called after each batch of expiries, so the host can look at what
+    // the library's timers changed.
+    explicit LoopClock(uv_loop_t *loop, std::function<void()> after_expiries);
+    LoopClock(const LoopClock &) = delete;
+    LoopClock &operator=(const LoopClock &) = delete;
+
+    // Brings the platform's clock to the loop's time, running every expiry
+    // due by then.  Call it before any library call made from an I/O
+    // callback, so that timers started there count from the true time.
+    void sync();
+    void close();
+
+private:
+    static void on_prepare(uv_prepare_t *h);
+    static void on_timer(uv_timer_t *h);
+
+    uv_loop_t *loop_;
+    std::function<void()> after_;
+    uv_prepare_t prepare_{};
+    uv_timer_t timer_{};
+    uint64_t base_ = 0;  // loop time at platform time 0
+};
+
+}  // namespace varize::live
+
+#endif
