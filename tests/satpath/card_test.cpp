@@ -110,6 +110,8 @@ struct BadCard {
     std::string message;  // after "bad.json: "
 };
 
+void PrintTo(const BadCard &c, std::ostream *os) { *os << c.what; }
+
 class BadCardTest : public SatpathTest, public ::testing::WithParamInterface<BadCard> {};
 
 TEST_P(BadCardTest, RefusedWithOneMessageAndNothingLoaded) {

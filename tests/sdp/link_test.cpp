@@ -3,6 +3,8 @@
 // it advertised, and the link recovers when it speaks again.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "fixture.h"
@@ -103,6 +105,12 @@ struct SilenceCase {
     uint32_t interval_a, interval_b, multiplier;
     uint64_t latency_ms;
 };
+
+// Named by its values: the default printer would show the padding bytes.
+void PrintTo(const SilenceCase &c, std::ostream *os) {
+    *os << c.interval_a << "/" << c.interval_b << " ms x" << c.multiplier << " +" << c.latency_ms
+        << " ms";
+}
 
 class SdpLinkSilence : public SdpLink, public ::testing::WithParamInterface<SilenceCase> {};
 
