@@ -58,14 +58,6 @@ struct PathUse {
     size_t link;  // index into links
 };
 
-// TEMPORARY until the receive dispatch lands.
-extern "C" int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex) __attribute__((weak));
-int rx_packet(const uint8_t *pkt, uint32_t ifindex) {
-    if (&sdp_rx_pkt) return sdp_rx_pkt(pkt, ifindex);
-    uint32_t type = (uint32_t(pkt[0] << 8) | pkt[1]) & 0xfff;
-    return type == 1 ? sdp_rx(pkt, ifindex) : srp_rx(pkt, ifindex);
-}
-
 std::string hex(uint32_t v) { return fmt::format("0x{:x}", v); }
 
 std::string text_of(const char *field, size_t max) {
@@ -209,7 +201,7 @@ Json End::command(const Json &cmd) {
         const auto &bytes = cmd["pkt"].get_binary();
         std::vector<uint8_t> pkt(bytes.begin(), bytes.end());
         uint32_t ifindex = cmd.value("if", 0u);
-        int r = rx_packet(pkt.data(), ifindex);
+        int r = sdp_rx_pkt(pkt.data(), ifindex);
         note_states();
         if (r != 0) {
             Json e = event("rx_refused", by_if(ifindex));

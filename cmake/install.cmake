@@ -1,0 +1,40 @@
+# What `cmake --install` puts in place for an integrator: the exported
+# header, the host contracts, the library, the reference platform and its
+# header, a pkg-config file and a CMake package (find_package(varize) gives
+# varize::varize and varize::platform).
+include(CMakePackageConfigHelpers)
+
+set_target_properties(varize_platform PROPERTIES EXPORT_NAME platform)
+install(TARGETS varize varize_platform EXPORT varizeTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/varize.h
+  ${PROJECT_SOURCE_DIR}/host/varize_host.h
+  ${PROJECT_SOURCE_DIR}/platform/varize_platform.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/cards/default.json)
+  install(FILES ${PROJECT_SOURCE_DIR}/cards/default.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/varize/cards)
+endif()
+
+set(VARIZE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/varize)
+install(EXPORT varizeTargets NAMESPACE varize:: DESTINATION ${VARIZE_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/varizeConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/varizeConfig.cmake INSTALL_DESTINATION ${VARIZE_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/varizeConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/varizeConfig.cmake
+  ${PROJECT_BINARY_DIR}/varizeConfigVersion.cmake DESTINATION ${VARIZE_CMAKE_DIR})
+
+# The pkg-config files find the prefix from where they lie, so an install
+# with `--prefix` elsewhere works as well.
+set(VARIZE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH VARIZE_PC_TO_PREFIX /${VARIZE_PC_DIR} /)
+string(REGEX REPLACE "/$" "" VARIZE_PC_TO_PREFIX "${VARIZE_PC_TO_PREFIX}")
+foreach(pc varize varize-platform)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${VARIZE_PC_DIR})
+endforeach()
