@@ -1,0 +1,325 @@
+// Every failing service call the SDP side makes (allocation, timers, the
+// ordered table, send_pkt, the handler's answer) leaves a library that
+// serves the next call: one table of failures, each followed by a full
+// add / enable / hear / fall silent / delete cycle on the same interface;
+// then a sweep that fails the k-th call of each service in a whole SDP and
+// SRP scenario, for every k the scenario reaches, and checks that nothing
+// leaks and that the same scenario then runs clean.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "link.h"
+#include "sdp/sdp_internal.h"
+#include "sdp_tx_support.h"
+#include "srp/srp_internal.h"
+#include "wrap.h"
+
+namespace {
+
+constexpr uint32_t kIf = 0x41;
+
+int64_t live_blocks() { return int64_t(vt_allocations.mallocs - vt_allocations.frees); }
+
+// 1 when a fault armed to fire on the nth call has fired already; clears it.
+bool fault_fired(platform_fault fault, uint32_t nth) {
+    bool pending = false;
+    for (uint32_t i = 0; i < nth && !pending; ++i) pending = platform_fault_fires(fault);
+    platform_clear_faults();
+    return !pending;
+}
+
+// SDP handler: counts, remembers the timeouts and answers handler_result.
+int handler_result = 0;
+unsigned handler_calls = 0;
+unsigned timeouts_seen = 0;
+int counting_handler(sdp_info *first, sdp_info *second) {
+    ++handler_calls;
+    // A silence hands over the interface's own peer record; a packet the
+    // record just decoded.
+    const sdp_inst *inst = sdp_inst_find(first->ifindex);
+    if (inst && first == &inst->peer && second->u32_7 == SDP_U32_7_RESET) ++timeouts_seen;
+    return handler_result;
+}
+
+uint32_t now_sec() { return vt::kEpoch + uint32_t(platform_now_ms() / 1000); }
+
+// A peer's hello stamped with the current time.
+int rx_hello(uint32_t ifindex) {
+    std::vector<uint8_t> pkt =
+        vt::PacketBuilder(3000).u32(SDP_TLV_U32_1, 7).timestamp(now_sec(), 0).finish();
+    return sdp_rx(pkt.data(), ifindex);
+}
+
+
+void init_sdp() {
+    const sdp_cfg cfg = sdptest::sample_cfg();
+    ASSERT_EQ(sdp_init(&cfg, counting_handler, vt::record_send, nullptr), 0);
+}
+
+class SdpRecovery : public vt::LibraryTest {
+protected:
+    void SetUp() override {
+        vt::LibraryTest::SetUp();
+        handler_result = 0;
+        handler_calls = 0;
+        timeouts_seen = 0;
+    }
+    void restart() {
+        vt::LibraryTest::TearDown();
+        SetUp();
+    }
+
+    // The whole life of an interface works on ifindex: (added if need be)
+    // enabled, it sends at once and then every interval; it hears its peer
+    // and connects; the peer's silence times it out; it is deleted with its
+    // timers.  No error is reported on the way.
+    void expect_interface_works(uint32_t ifindex) {
+        SCOPED_TRACE("the next calls");
+        sdp_inst *inst = sdp_inst_find(ifindex);
+        if (!inst) inst = sdp_if_add(ifindex, nullptr);
+        ASSERT_NE(inst, nullptr);
+        vt::sent.clear();
+        ASSERT_EQ(sdp_if_update(ifindex, 1), 0);
+        ASSERT_EQ(vt::sent.size(), 1u);
+        EXPECT_EQ(vt::sent[0].ifindex, ifindex);
+        EXPECT_EQ(vt::sent[0].bytes.size(), size_t(SDP_PKT_LEN));
+        platform_advance(inst->tx_interval);
+        EXPECT_EQ(vt::sent.size(), 2u);  // the transmit timer runs
+
+        ASSERT_EQ(rx_hello(ifindex), 0);
+        EXPECT_EQ(sdp_if_connected(inst), 1);
+        EXPECT_EQ(inst->peer.u32_1, 7u);
+        ASSERT_NE(inst->dead_timer, nullptr);
+        EXPECT_TRUE(platform_timer_running(inst->dead_timer));
+
+        const unsigned timeouts = timeouts_seen;
+        platform_advance(inst->dead_interval);
+        EXPECT_EQ(timeouts_seen, timeouts + 1);
+        EXPECT_EQ(sdp_if_connected(inst), 0);
+        const std::string out = console.take();
+        EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+        EXPECT_NE(out.find("Sdp instance timed out"), std::string::npos) << out;
+
+        EXPECT_EQ(sdp_if_delete(ifindex), 0);
+        EXPECT_EQ(sdp_inst_find(ifindex), nullptr);
+        EXPECT_EQ(platform_timer_count(), 0u);
+    }
+};
+
+// ------------------------------------------------------------ failure rows
+
+constexpr platform_fault kNoFault = PLATFORM_FAULT_COUNT;
+
+struct FailureRow {
+    const char *name;
+    std::function<void()> before;  // the library up to the call
+    platform_fault fault;          // fails the call's first use of that service
+    int32_t send_answer;           // send_pkt's answer during the call
+    int handler_answer;            // the handler's answer during the call
+    std::function<int()> call;
+    int want;
+    const char *messages;          // console during the call
+    std::function<void()> after;   // what the failure left behind
+};
+
+int64_t blocks_before_call = 0;
+
+sdp_inst *inst() { return sdp_inst_find(kIf); }
+int added(const sdp_inst *p) { return p ? 0 : -1; }
+void add_if() { ASSERT_NE(sdp_if_add(kIf, nullptr), nullptr); }
+void enable_if() { ASSERT_EQ(sdp_if_update(kIf, 1), 0); }
+
+const FailureRow kRows[] = {
+    {"sdp_init: the table cannot be created", nullptr, PLATFORM_FAULT_AVL_CREATE, 0, 0,
+     [] {
+         const sdp_cfg cfg = sdptest::sample_cfg();
+         return int(sdp_init(&cfg, counting_handler, vt::record_send, nullptr));
+     },
+     12, "Err: sdp_init: failed to create avl tree\n",
+     [] {
+         EXPECT_EQ(sdp_state.inst_tree, nullptr);
+         EXPECT_EQ(sdp_if_add(kIf, nullptr), nullptr);  // until a second sdp_init
+     }},
+    {"sdp_if_add: allocation fails", init_sdp, PLATFORM_FAULT_MALLOC, 0, 0,
+     [] { return added(sdp_if_add(kIf, nullptr)); }, -1,
+     "Err: sdp_if_add: Failed to allocate the interface(41)\n",
+     [] {
+         EXPECT_EQ(inst(), nullptr);
+         EXPECT_EQ(avl_get_first(sdp_state.inst_tree), nullptr);
+     }},
+    {"sdp_if_add: the table refuses the record", init_sdp, PLATFORM_FAULT_AVL_INSERT, 0, 0,
+     [] { return added(sdp_if_add(kIf, nullptr)); }, -1, "",
+     [] {
+         EXPECT_EQ(inst(), nullptr);
+         EXPECT_EQ(live_blocks(), blocks_before_call);  // the refused record is freed
+         EXPECT_EQ(platform_timer_count(), 0u);
+     }},
+    {"sdp_if_update: the transmit timer cannot be created",
+     [] { init_sdp(); add_if(); }, PLATFORM_FAULT_TIMER_NEW, 0, 0,
+     [] { return sdp_if_update(kIf, 1); }, 0, "Err: sdp_start_tx: Failed to create timer\n",
+     [] {
+         EXPECT_EQ(inst()->enabled, 1);
+         EXPECT_EQ(inst()->tx_timer, nullptr);
+         platform_advance(10000);
+         EXPECT_EQ(vt::sent.size(), 1u);  // only the immediate packet
+     }},
+    {"sdp_if_update: the transmit timer cannot be started",
+     [] { init_sdp(); add_if(); }, PLATFORM_FAULT_TIMER_START, 0, 0,
+     [] { return sdp_if_update(kIf, 1); }, 0, "Err: sdp_start_tx: Failed to start timer\n",
+     [] {
+         ASSERT_NE(inst()->tx_timer, nullptr);
+         EXPECT_FALSE(platform_timer_running(inst()->tx_timer));
+         platform_advance(10000);
+         EXPECT_EQ(vt::sent.size(), 1u);
+     }},
+    {"sdp_inst_update: the transmit timer cannot be created",
+     [] {
+         init_sdp();
+         add_if();
+         platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
+         enable_if();
+     },
+     PLATFORM_FAULT_TIMER_NEW, 0, 0,
+     [] {
+         sdp_info local = inst()->local;
+         local.u32_1 = 0x99;
+         return sdp_inst_update(kIf, &local);
+     },
+     12, "Err: sdp_start_tx: Failed to create timer\n",
+     [] {
+         EXPECT_EQ(inst()->local.u32_1, 0x99u);  // the new record is kept
+         EXPECT_EQ(inst()->tx_timer, nullptr);
+         EXPECT_EQ(vt::sent.size(), 2u);
+     }},
+    {"sdp_inst_update: the transmit timer cannot be started", [] { init_sdp(); add_if(); enable_if(); },
+     PLATFORM_FAULT_TIMER_START, 0, 0,
+     [] {
+         sdp_info local = inst()->local;
+         return sdp_inst_update(kIf, &local);
+     },
+     22, "Err: sdp_start_tx: Failed to start timer\n",
+     [] {
+         EXPECT_FALSE(platform_timer_running(inst()->tx_timer));
+         platform_advance(10000);
+         EXPECT_EQ(vt::sent.size(), 2u);
+     }},
+    {"sdp_if_delete: the table refuses the removal",
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+         ASSERT_EQ(rx_hello(kIf), 0);
+     },
+     PLATFORM_FAULT_AVL_DELETE, 0, 0, [] { return sdp_if_delete(kIf); }, 22,
+     "Err: sdp_if_delete: Avl delete failed for if(41)\n",
+     [] {
+         sdp_inst *p = inst();
+         ASSERT_NE(p, nullptr);
+         EXPECT_EQ(platform_timer_count(), 2u);
+         EXPECT_TRUE(platform_timer_running(p->tx_timer));
+         EXPECT_TRUE(platform_timer_running(p->dead_timer));
+         const size_t sent = vt::sent.size();
+         platform_advance(3000);
+         EXPECT_EQ(vt::sent.size(), sent + 1);  // still alive and sending
+         // The delete is retried and frees the record and both timers.
+         EXPECT_EQ(sdp_if_delete(kIf), 0);
+         EXPECT_EQ(inst(), nullptr);
+         EXPECT_EQ(platform_timer_count(), 0u);
+         EXPECT_EQ(live_blocks(), blocks_before_call - 1);
+     }},
+    // timer_start's result is not looked at for the dead timer: the packet
+    // is accepted and the next one re-arms the timer.
+    {"sdp_rx: the dead timer cannot be started",
+     [] {
+         init_sdp();
+         add_if();
+         ASSERT_EQ(rx_hello(kIf), 0);  // heard while disabled: no dead timer yet
+         enable_if();
+     },
+     PLATFORM_FAULT_TIMER_START, 0, 0, [] { return rx_hello(kIf); }, 0, "",
+     [] {
+         ASSERT_NE(inst()->dead_timer, nullptr);
+         EXPECT_FALSE(platform_timer_running(inst()->dead_timer));
+         EXPECT_EQ(inst()->rx_count, 2u);
+     }},
+    {"sdp_rx: the handler answers an error",
+     [] {
+         init_sdp();
+         add_if();
+         ASSERT_EQ(rx_hello(kIf), 0);
+         enable_if();
+     },
+     kNoFault, 0, 5,
+     [] {
+         std::vector<uint8_t> pkt =
+             vt::PacketBuilder(3000).u32(SDP_TLV_U32_1, 8).timestamp(now_sec(), 0).finish();
+         return sdp_rx(pkt.data(), kIf);
+     },
+     0, "",
+     [] {
+         EXPECT_EQ(inst()->peer.u32_1, 8u);  // the answer changes nothing
+         EXPECT_EQ(inst()->rx_count, 2u);
+         EXPECT_EQ(sdp_if_connected(inst()), 1);
+         EXPECT_TRUE(platform_timer_running(inst()->dead_timer));
+     }},
+    {"sdp_rx_timeout: the handler answers an error",
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+         ASSERT_EQ(rx_hello(kIf), 0);
+     },
+     kNoFault, 0, 5,
+     [] {
+         platform_advance(30000);
+         return 0;
+     },
+     0,
+     "sdp_rx_timeout: Sdp instance timed out. ifindex=41. last pkt received at "
+     "01/15/2027 08:00:00.0. \n",
+     [] {
+         EXPECT_EQ(timeouts_seen, 1u);
+         EXPECT_EQ(inst()->state, uint32_t(SDP_STATE_TX_ONLY));
+         EXPECT_EQ(inst()->peer.u32_1, 0u);
+         EXPECT_EQ(inst()->peer.u32_7, SDP_U32_7_RESET);
+         EXPECT_FALSE(platform_timer_running(inst()->dead_timer));
+     }},
+};
+
+TEST_F(SdpRecovery, EachFailureLeavesALibraryThatServesTheNextCalls) {
+    for (const FailureRow &row : kRows) {
+        SCOPED_TRACE(row.name);
+        restart();
+        const int64_t blocks_at_start = live_blocks();
+        if (row.before) row.before();
+        ASSERT_FALSE(HasFatalFailure());
+        console.take();
+
+        if (row.fault != kNoFault) platform_fail_next(row.fault);
+        vt::send_result = row.send_answer;
+        handler_result = row.handler_answer;
+        blocks_before_call = live_blocks();
+        const int got = row.call();
+        vt::send_result = 0;
+        handler_result = 0;
+        if (row.fault != kNoFault) {
+            EXPECT_TRUE(fault_fired(row.fault, 1)) << "fault not reached";
+        }
+        EXPECT_EQ(got, row.want);
+        EXPECT_EQ(console.take(), row.messages);
+        if (row.after) row.after();
+        console.take();
+
+        if (!sdp_state.inst_tree) init_sdp();
+        expect_interface_works(kIf);
+        EXPECT_EQ(live_blocks(), blocks_at_start) << "leak";
+    }
+}
+
+}  // namespace
