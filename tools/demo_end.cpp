@@ -393,7 +393,7 @@ int32_t End::srp_handler(uint32_t ifindex, srp_msg *msg) {
     if (!l) return 0;
     if (!satellite() && msg->type == SDP_PKT_TYPE_SRP_REQUEST) {
         std::string data(reinterpret_cast<const char *>(msg->req.data),
-                         std::min<uint32_t>(msg->req.data_len, SRP_DATA_MAX));
+                         std::min<uint32_t>(uint32_t{msg->req.data_len}, SRP_DATA_MAX));
         if (l->no - 1 == cfg_.hold_link && l->held < cfg_.hold_count) {
             ++l->held;
             Json e = event("srp_hold", l);

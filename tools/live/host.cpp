@@ -545,7 +545,7 @@ int Host::on_srp_trace(uint32_t ifindex, srp_msg *msg) {
     if (msg->type == SDP_PKT_TYPE_SRP_REQUEST)
         log("{}: srp request u64_2={} u32_1={} data \"{}\"", name, hex(msg->req.u64_2), msg->req.u32_1,
             std::string(reinterpret_cast<const char *>(msg->req.data),
-                        std::min<uint32_t>(msg->req.data_len, SRP_DATA_MAX)));
+                        std::min<uint32_t>(uint32_t{msg->req.data_len}, SRP_DATA_MAX)));
     else
         log("{}: srp response u32_6={} u32_7={} u32_8={} u8_13={}", name, msg->rsp.u32_6, msg->rsp.u32_7,
             msg->rsp.u32_8, msg->rsp.u8_13);
