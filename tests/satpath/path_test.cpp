@@ -1,6 +1,7 @@
 // Choosing the uplink of a satellite interface, applying paths and
 // releasing them.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct SpreadCase {
     int spread;
     std::vector<int> nif_of_port;  // per port of device 1; -1: result 12
 };
+
+// Named by its case: the default printer would show the padding bytes.
+void PrintTo(const SpreadCase &c, std::ostream *os) { *os << c.what; }
 
 class SpreadTest : public SatpathTest, public ::testing::WithParamInterface<SpreadCase> {};
 

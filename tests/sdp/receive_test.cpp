@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ struct Refused {
     Bytes pkt;
     std::string messages;  // before the "Failed to process" line
 };
+
+// Named by its case: the default printer would show the padding bytes.
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
 
 Bytes fill(size_t n, uint8_t v = 0) { return Bytes(n, v); }
 
@@ -239,6 +243,8 @@ struct Accepted {
     std::string messages;   // exact console output
     void (*expect)(sdp_info *);  // what the decoded record holds beyond the blank one
 };
+
+void PrintTo(const Accepted &c, std::ostream *os) { *os << c.name; }
 
 Bytes tlvs(const PacketBuilder &b) {
     Bytes all = b.finish();
@@ -568,6 +574,10 @@ struct AgeCase {
     bool warned;
 };
 
+void PrintTo(const AgeCase &c, std::ostream *os) {
+    *os << c.interval << " ms, stamp " << c.offset_s << " s off, warned " << c.warned;
+}
+
 class SdpRxAge : public SdpRx, public ::testing::WithParamInterface<AgeCase> {};
 
 TEST_P(SdpRxAge, TooOldThreshold) {
@@ -607,6 +617,10 @@ struct LossCase {
     uint32_t gap_s;
     bool warned;
 };
+
+void PrintTo(const LossCase &c, std::ostream *os) {
+    *os << c.interval << " ms, gap " << c.gap_s << " s, warned " << c.warned;
+}
 
 class SdpRxLoss : public SdpRx, public ::testing::WithParamInterface<LossCase> {};
 
