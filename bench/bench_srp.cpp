@@ -1,5 +1,6 @@
 // SRP rows: receiving the largest request and a response, building and
 // sending one request, sending a response.
+#include <cstdio>
 #include <cstring>
 
 #include "bench.h"
@@ -61,7 +62,8 @@ void rx_op(benchmark::State &state, bool request) {
 }
 
 void rx_baseline(benchmark::State &state, bool request) {
-    // Clear one message, copy the value bytes into it, copy it to last_msg.
+    // Clear one message, copy the value bytes into it, copy it to last_msg,
+    // and write the console line that every handled message owes.
     size_t values = request ? SRP_REQ_MAX_DATA_LEN + 58 : 300;
     static srp_msg working, last;
     static uint8_t pkt[SDP_MAX_PKT_LEN];
@@ -69,6 +71,7 @@ void rx_baseline(benchmark::State &state, bool request) {
         std::memset(&working, 0, sizeof working);
         std::memcpy(&working.req, pkt, values);
         std::memcpy(&last, &working, sizeof last);
+        std::printf("%s: Calling Srp handler\n", "srp_rx");
         benchmark::ClobberMemory();
     }
 }
