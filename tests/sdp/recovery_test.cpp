@@ -124,16 +124,20 @@ struct FailureRow {
     int handler_answer;            // the handler's answer during the call
     std::function<int()> call;
     int want;
-    const char *messages;          // console during the call
+    const char *messages;          // console during the call; null: after() reads call_output
     std::function<void()> after;   // what the failure left behind
 };
 
 int64_t blocks_before_call = 0;
+std::string call_output;  // the console during the call
 
 sdp_inst *inst() { return sdp_inst_find(kIf); }
 int added(const sdp_inst *p) { return p ? 0 : -1; }
 void add_if() { ASSERT_NE(sdp_if_add(kIf, nullptr), nullptr); }
 void enable_if() { ASSERT_EQ(sdp_if_update(kIf, 1), 0); }
+
+// A hello line's time stamp in the packet trace.
+const char *const kTracedStamp = "  Sdp Tlv: type=18, len=12, val=";
 
 const FailureRow kRows[] = {
     {"sdp_init: the table cannot be created", nullptr, PLATFORM_FAULT_AVL_CREATE, 0, 0,
@@ -209,6 +213,53 @@ const FailureRow kRows[] = {
          platform_advance(10000);
          EXPECT_EQ(vt::sent.size(), 2u);
      }},
+    {"sdp_if_update: send_pkt refuses the immediate packet", [] { init_sdp(); add_if(); },
+     kNoFault, -1, 0, [] { return sdp_if_update(kIf, 1); }, 0,
+     "Err: sdp_tx: Failed to send Sdp packet on if(41)\n"
+     "Err: sdp_start_tx: Failed to send the packet\n",
+     [] {
+         // Attempted, counted, and the transmit timer runs all the same.
+         EXPECT_EQ(vt::sent.size(), 1u);
+         EXPECT_EQ(inst()->tx_count, 1u);
+         EXPECT_EQ(inst()->state, uint32_t(SDP_STATE_TX_ONLY));
+         EXPECT_TRUE(platform_timer_running(inst()->tx_timer));
+         platform_advance(inst()->tx_interval);
+         EXPECT_EQ(vt::sent.size(), 2u);
+         EXPECT_EQ(inst()->tx_count, 2u);
+     }},
+    // The immediate send's result is not part of sdp_start_tx's answer:
+    // the timer started, so the update reports 0.
+    {"sdp_inst_update: send_pkt refuses the immediate packet",
+     [] { init_sdp(); add_if(); enable_if(); }, kNoFault, 7, 0,
+     [] {
+         sdp_info local = inst()->local;
+         local.u32_1 = 0x55;
+         return sdp_inst_update(kIf, &local);
+     },
+     0,
+     "Err: sdp_tx: Failed to send Sdp packet on if(41)\n"
+     "Err: sdp_start_tx: Failed to send the packet\n",
+     [] {
+         EXPECT_EQ(inst()->local.u32_1, 0x55u);
+         EXPECT_EQ(vt::sent.size(), 2u);
+         EXPECT_TRUE(platform_timer_running(inst()->tx_timer));
+     }},
+    {"sdp_tx_periodic: send_pkt refuses a periodic packet",
+     [] { init_sdp(); add_if(); enable_if(); }, kNoFault, -1, 0,
+     [] {
+         platform_advance(inst()->tx_interval);
+         return 0;
+     },
+     0,
+     "Err: sdp_tx: Failed to send Sdp packet on if(41)\n"
+     "Err: sdp_tx_periodic: Failed to send the packet\n",
+     [] {
+         EXPECT_EQ(vt::sent.size(), 2u);
+         EXPECT_EQ(inst()->tx_count, 2u);
+         EXPECT_TRUE(platform_timer_running(inst()->tx_timer));
+         platform_advance(inst()->tx_interval);  // the next one goes out
+         EXPECT_EQ(vt::sent.size(), 3u);
+     }},
     {"sdp_if_delete: the table refuses the removal",
      [] {
          init_sdp();
@@ -247,6 +298,60 @@ const FailureRow kRows[] = {
          ASSERT_NE(inst()->dead_timer, nullptr);
          EXPECT_FALSE(platform_timer_running(inst()->dead_timer));
          EXPECT_EQ(inst()->rx_count, 2u);
+     }},
+    {"sdp_rx: the dead timer cannot be created",
+     [] {
+         init_sdp();
+         add_if();
+         ASSERT_EQ(rx_hello(kIf), 0);
+         enable_if();
+     },
+     PLATFORM_FAULT_TIMER_NEW, 0, 0,
+     [] {
+         std::vector<uint8_t> pkt =
+             vt::PacketBuilder(3000).u32(SDP_TLV_U32_1, 9).timestamp(now_sec(), 0).finish();
+         return sdp_rx(pkt.data(), kIf);
+     },
+     12, "Err: sdp_rx: Failed to create dead timer\n",
+     [] {
+         // Handled and stored, not counted, and no timer was left half made.
+         EXPECT_EQ(inst()->peer.u32_1, 9u);
+         EXPECT_EQ(inst()->dead_interval, 30000u);
+         EXPECT_EQ(inst()->dead_timer, nullptr);
+         EXPECT_EQ(inst()->rx_count, 1u);
+         EXPECT_EQ(handler_calls, 2u);
+         EXPECT_EQ(platform_timer_count(), 1u);
+     }},
+    {"sdp_rx: localtime fails for the packet-loss warning", [] { init_sdp(); add_if(); enable_if(); },
+     PLATFORM_FAULT_LOCALTIME, 0, 0, [] { return rx_hello(kIf); }, 0,
+     // The first packet after creation warns against the zero time stamp:
+     // that one cannot be converted, the current one still is.
+     "Warn: possible pkt loss on 0x41. Last pkt timestamp 0.0. current pkt "
+     "01/15/2027 08:00:00.0.\n",
+     [] {
+         EXPECT_EQ(sdp_if_connected(inst()), 1);
+         EXPECT_TRUE(platform_timer_running(inst()->dead_timer));
+     }},
+    {"sdp_rx: localtime fails for the unknown interface message", init_sdp,
+     PLATFORM_FAULT_LOCALTIME, 0, 0, [] { return rx_hello(kIf); }, 22,
+     "Err: [1800000000.0] sdp_rx: Unknown If(41)\n", [] { EXPECT_EQ(inst(), nullptr); }},
+    {"sdp_pkt_dump: localtime fails for a traced time stamp",
+     [] {
+         init_sdp();
+         add_if();
+         sdp_state.dbg_pkt_dump = 1;
+         sdp_state.dbg_print = 1;
+     },
+     PLATFORM_FAULT_LOCALTIME, 0, 0, [] { return rx_hello(kIf); }, 0, nullptr,
+     [] {
+         sdp_state.dbg_pkt_dump = 0;
+         sdp_state.dbg_print = 0;
+         const size_t at = call_output.find(kTracedStamp);
+         ASSERT_NE(at, std::string::npos) << call_output;
+         EXPECT_EQ(call_output.substr(at, call_output.find('\n', at) + 1 - at),
+                   std::string(kTracedStamp) + "1800000000.0\n");
+         EXPECT_EQ(call_output.find("Err"), std::string::npos) << call_output;
+         EXPECT_EQ(inst()->rx_count, 1u);
      }},
     {"sdp_rx: the handler answers an error",
      [] {
@@ -290,6 +395,26 @@ const FailureRow kRows[] = {
          EXPECT_EQ(inst()->peer.u32_7, SDP_U32_7_RESET);
          EXPECT_FALSE(platform_timer_running(inst()->dead_timer));
      }},
+    {"sdp_rx_timeout: localtime fails for the timeout message",
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+         ASSERT_EQ(rx_hello(kIf), 0);
+     },
+     PLATFORM_FAULT_LOCALTIME, 0, 0,
+     [] {
+         platform_advance(30000);
+         return 0;
+     },
+     0,
+     "sdp_rx_timeout: Sdp instance timed out. ifindex=41. last pkt received at "
+     "1800000000.0. \n",
+     [] {
+         EXPECT_EQ(timeouts_seen, 1u);
+         EXPECT_EQ(inst()->state, uint32_t(SDP_STATE_TX_ONLY));
+         EXPECT_FALSE(platform_timer_running(inst()->dead_timer));
+     }},
 };
 
 TEST_F(SdpRecovery, EachFailureLeavesALibraryThatServesTheNextCalls) {
@@ -312,7 +437,10 @@ TEST_F(SdpRecovery, EachFailureLeavesALibraryThatServesTheNextCalls) {
             EXPECT_TRUE(fault_fired(row.fault, 1)) << "fault not reached";
         }
         EXPECT_EQ(got, row.want);
-        EXPECT_EQ(console.take(), row.messages);
+        call_output = console.take();
+        if (row.messages) {
+            EXPECT_EQ(call_output, row.messages);
+        }
         if (row.after) row.after();
         console.take();
 
