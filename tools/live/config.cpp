@@ -297,7 +297,17 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
         }
         c.interfaces.push_back(ic);
     }
-    if (c.interfaces.empty()) fail("\"interfaces\"", "none of them can be used");
+    if (c.interfaces.empty()) {
+        // Every interface was left out: say why, or the user has no clue.
+        std::string why;
+        const std::string tail = "; interface left out";
+        for (std::string s : skipped) {
+            if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
+                s.erase(s.size() - tail.size());
+            why += (why.empty() ? "" : "; ") + s;
+        }
+        fail("\"interfaces\"", "none of them can be used: " + why);
+    }
 }
 
 }  // namespace

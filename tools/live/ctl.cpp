@@ -76,13 +76,19 @@ int do_ctl() {
 
 void setup_ctl(CLI::App &app) {
     CLI::App *sub = app.add_subcommand(
-        "ctl", "Ask a running live host: show interfaces | show peer IF | show srp | show paths |\n"
-               "show log | debug sdp|srp|packets on|off");
-    sub->add_option("--socket", socket_path, "the host's control socket");
-    sub->add_option("--name", host_name, "the host's name, for its default control socket")
-        ->capture_default_str();
-    sub->add_flag("--json", json, "answer in JSON");
-    sub->add_option("command", words, "the command words")->required();
+        "ctl", "Ask a running live host (`varize run`) over its control socket and print the answer.\n"
+               "Commands: show interfaces | show peer IF | show srp | show paths | show log |\n"
+               "debug sdp|srp|packets on|off.  Exit status 1 when the host refuses the command,\n"
+               "2 when no host answers.");
+    sub->add_option("--socket", socket_path, "The host's control socket (instead of the default for --name)")
+        ->type_name("PATH");
+    sub->add_option("--name", host_name, "The host's name, which gives its default control socket")
+        ->capture_default_str()
+        ->type_name("NAME");
+    sub->add_flag("--json", json, "Ask for the answer in JSON");
+    sub->add_option("command", words, "The command words, e.g. show peer up0")
+        ->required()
+        ->type_name("WORD");
     sub->callback([] { varize::set_exit_status(do_ctl()); });
 }
 

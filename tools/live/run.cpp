@@ -22,10 +22,15 @@ int do_run() {
 
 void setup_run(CLI::App &app) {
     CLI::App *sub = app.add_subcommand(
-        "run", "Run a live host: the library on real links (UDP or raw Ethernet) and the real clock,\n"
-               "until SIGINT or SIGTERM; look inside with `varize ctl`");
-    sub->add_option("--config", config_path, "the host's JSON configuration")->required();
-    sub->add_option("--socket", socket_path, "the control socket (overrides the file's control_socket)");
+        "run", "Run a live host: the library on real links (UDP datagrams or raw Ethernet frames)\n"
+               "and the real clock, with the interfaces, SDP timing and SRP roles of a JSON\n"
+               "configuration, until SIGINT or SIGTERM.  Look inside with `varize ctl`.");
+    sub->add_option("--config", config_path, "The host's configuration (JSON)")
+        ->required()
+        ->type_name("FILE");
+    sub->add_option("--socket", socket_path,
+                    "Control socket to listen on, instead of the file's control_socket")
+        ->type_name("PATH");
     sub->callback([] { varize::set_exit_status(do_run()); });
 }
 
