@@ -450,4 +450,294 @@ TEST_F(SdpRecovery, EachFailureLeavesALibraryThatServesTheNextCalls) {
     }
 }
 
+// ------------------------------------------------------------ the sweep
+
+constexpr uint32_t kSdpIf = 0x41;
+constexpr uint32_t kStranger = 0x42;  // has no instance
+constexpr uint32_t kSrpIf = 0x51;
+constexpr uint32_t kSrpDeferred = 0x52;
+constexpr uint32_t kBase = 400;  // resend period
+
+// The services a scenario can be made to fail: the platform's, the host's
+// send_pkt, and the SRP handler's answer.
+struct Service {
+    const char *name;
+    platform_fault fault;  // kNoFault for the two host callbacks
+    bool send;
+};
+
+void PrintTo(const Service &s, std::ostream *os) { *os << s.name; }
+
+const Service kServices[] = {
+    {"timer_new", PLATFORM_FAULT_TIMER_NEW, false},
+    {"timer_start", PLATFORM_FAULT_TIMER_START, false},
+    {"avl_create", PLATFORM_FAULT_AVL_CREATE, false},
+    {"avl_insert", PLATFORM_FAULT_AVL_INSERT, false},
+    {"avl_delete", PLATFORM_FAULT_AVL_DELETE, false},
+    {"malloc", PLATFORM_FAULT_MALLOC, false},
+    {"localtime", PLATFORM_FAULT_LOCALTIME, false},
+    {"send_pkt", kNoFault, true},
+    {"srp_handler", kNoFault, false},
+};
+
+// Host callbacks of the scenario: each counts its calls and fails the one
+// it is told to.
+uint32_t sends_made = 0, fail_send_at = 0;
+int32_t scenario_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
+    vt::record_send(ifindex, pkt, len);
+    return ++sends_made == fail_send_at ? -1 : 0;
+}
+
+uint32_t srp_handled = 0, fail_srp_handler_at = 0;
+int32_t scenario_srp_handler(uint32_t ifindex, srp_msg *msg) {
+    if (++srp_handled == fail_srp_handler_at) return 5;
+    // The answer ends the request it answers.
+    if (msg->type == SDP_PKT_TYPE_SRP_RESPONSE) srp_stop_request(ifindex);
+    return 0;
+}
+
+srp_request scenario_request() {
+    srp_request r;
+    std::memset(&r, 0, sizeof r);
+    r.u32_1 = 0xC0FFEEu;
+    r.data_len = 12;
+    for (uint32_t i = 0; i < r.data_len; ++i) r.data[i] = uint8_t(i + 1);
+    return r;
+}
+
+// What the host saw of one run: each step's result, each packet sent and
+// the console.
+struct ScenarioLog {
+    std::vector<std::string> steps;
+    std::vector<std::string> packets;
+    std::string console;
+};
+
+uint32_t fnv(const std::vector<uint8_t> &bytes) {
+    uint32_t h = 2166136261u;
+    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+    return h;
+}
+
+bool table_empty(void *table) { return !table || !avl_get_first(table); }
+
+class Sweep : public SdpRecovery, public ::testing::WithParamInterface<Service> {
+protected:
+    // One SDP interface added, enabled, sending, hearing its peer and a
+    // stranger, timing out; two SRP interfaces (one with a deferred timer)
+    // requesting with growing gaps, answering, heard, stopped; all deleted.
+    // A failed delete is retried once, as a host would.  Starts at time 0
+    // of a clock without timers.
+    ScenarioLog run_scenario() {
+        ScenarioLog log;
+        auto step = [&log](const char *what, long result) {
+            log.steps.push_back(std::string(what) + " = " + std::to_string(result));
+        };
+        auto sdp_state_of = [](uint32_t ifindex) -> long {
+            const sdp_inst *p = sdp_inst_find(ifindex);
+            return p ? long(p->state) : -1;
+        };
+        auto srp_period_of = [](uint32_t ifindex) -> long {
+            const srp_inst *p = srp_inst_find(ifindex);
+            return p ? long(p->cur_period) : -1;
+        };
+        vt::sent.clear();
+        sends_made = srp_handled = 0;
+        timeouts_seen = handler_calls = 0;
+        console.take();
+
+        const sdp_cfg cfg = sdptest::sample_cfg();
+        step("sdp_init", sdp_init(&cfg, counting_handler, scenario_send, nullptr));
+        step("srp_init", srp_init(scenario_srp_handler, scenario_send, nullptr));
+        step("sdp_if_add", sdp_if_add(kSdpIf, nullptr) != nullptr);
+        step("sdp_if_update", sdp_if_update(kSdpIf, 1));
+        platform_advance(3000);
+        std::vector<uint8_t> hello =
+            vt::PacketBuilder(3000).u32(SDP_TLV_U32_1, 7).timestamp(now_sec(), 0).finish();
+        step("hello", sdp_rx_pkt(hello.data(), kSdpIf));
+        step("state after hello", sdp_state_of(kSdpIf));
+        step("hello from a stranger", sdp_rx_pkt(hello.data(), kStranger));
+        platform_advance(30000);
+        step("timeouts", long(timeouts_seen));
+        step("state after silence", sdp_state_of(kSdpIf));
+
+        step("srp_if_add", srp_if_add(kSrpIf, 0, kBase));
+        step("srp_if_add deferred", srp_if_add(kSrpDeferred, 1, kBase));
+        const srp_request req = scenario_request();
+        step("srp_start_request", srp_start_request(kSrpIf, &req));
+        platform_advance(6 * kBase);  // sent at B, 3B and 6B
+        step("resend period", srp_period_of(kSrpIf));
+        srp_response rsp;
+        std::memset(&rsp, 0, sizeof rsp);
+        rsp.u32_6 = 6;
+        rsp.u8_13 = 13;
+        const size_t before_response = vt::sent.size();
+        step("srp_send_response", srp_send_response(&rsp, kSrpIf));
+        // The peer's answer: the packet this end just sent, heard back.
+        std::vector<uint8_t> answer;
+        if (vt::sent.size() > before_response) answer = vt::sent.back().bytes;
+        step("response heard", answer.empty() ? -1 : sdp_rx_pkt(answer.data(), kSrpIf));
+        platform_advance(10 * kBase);
+        step("srp_start_request deferred", srp_start_request(kSrpDeferred, &req));
+        platform_advance(kBase);
+        step("srp_stop_request deferred", srp_stop_request(kSrpDeferred));
+        platform_advance(3 * kBase);
+        const srp_inst *srp = srp_inst_find(kSrpIf);
+        step("requests attempted", srp ? long(srp->tx_count) : -1);
+        step("responses stored", srp ? long(srp->rx_count) : -1);
+
+        auto retried = [&step](const char *what, auto del, uint32_t ifindex) {
+            int rc = del(ifindex);
+            step(what, rc);
+            if (rc == 22) step("retried", del(ifindex));
+        };
+        retried("sdp_if_delete", sdp_if_delete, kSdpIf);
+        retried("srp_if_del", srp_if_del, kSrpIf);
+        retried("srp_if_del deferred", srp_if_del, kSrpDeferred);
+
+        for (const vt::SentPacket &p : vt::sent) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%x at %llu: %zu bytes, %08x", unsigned(p.ifindex),
+                          static_cast<unsigned long long>(p.at_ms), p.bytes.size(),
+                          unsigned(fnv(p.bytes)));
+            log.packets.push_back(line);
+        }
+        log.console = console.take();
+        return log;
+    }
+
+    // Nothing of a run is left: no instance, no timer, no allocation; the
+    // clock is set back for the next run.
+    void expect_nothing_left(int64_t blocks_at_start) {
+        EXPECT_TRUE(table_empty(sdp_state.inst_tree)) << "SDP instance left";
+        EXPECT_TRUE(table_empty(srp_state.inst_tree)) << "SRP instance left";
+        EXPECT_EQ(platform_timer_count(), 0u) << "timer left";
+        EXPECT_EQ(live_blocks(), blocks_at_start) << "leak";
+        if (platform_timer_count() == 0 && table_empty(sdp_state.inst_tree) &&
+            table_empty(srp_state.inst_tree)) {
+            platform_reset_timers();  // frees nothing: only the clock goes back to 0
+        } else {
+            restart();  // the failure is recorded; go on from a clean library
+        }
+    }
+
+    void arm(const Service &s, uint32_t k) {
+        if (s.fault != kNoFault) platform_fail_nth(s.fault, k);
+        else if (s.send) fail_send_at = k;
+        else fail_srp_handler_at = k;
+    }
+    // True when the k-th call was reached; disarms.
+    bool disarm(const Service &s, uint32_t k) {
+        bool fired;
+        if (s.fault != kNoFault) fired = fault_fired(s.fault, k);
+        else if (s.send) fired = sends_made >= k;
+        else fired = srp_handled >= k;
+        platform_clear_faults();
+        fail_send_at = fail_srp_handler_at = 0;
+        return fired;
+    }
+};
+
+TEST_F(Sweep, TheScenarioRunsAsAHostExpects) {
+    const ScenarioLog log = run_scenario();
+    const std::vector<std::string> want = {
+        "sdp_init = 0",
+        "srp_init = 0",
+        "sdp_if_add = 1",
+        "sdp_if_update = 0",
+        "hello = 0",
+        "state after hello = 4",
+        "hello from a stranger = 22",
+        "timeouts = 1",
+        "state after silence = 2",
+        "srp_if_add = 0",
+        "srp_if_add deferred = 0",
+        "srp_start_request = 0",
+        "resend period = 1600",
+        "srp_send_response = 0",
+        "response heard = 0",
+        "srp_start_request deferred = 0",
+        "srp_stop_request deferred = 0",
+        "requests attempted = 3",
+        "responses stored = 1",
+        "sdp_if_delete = 0",
+        "srp_if_del = 0",
+        "srp_if_del deferred = 0",
+    };
+    EXPECT_EQ(log.steps, want);
+    // SDP every 3 s from 0 until its deletion at 41 s; the requests at
+    // 33 s + B, 3B and 6B; the response; one deferred request.
+    std::vector<uint64_t> sdp_times, srp_times;
+    for (const vt::SentPacket &p : vt::sent)
+        (p.ifindex == kSdpIf ? sdp_times : srp_times).push_back(p.at_ms);
+    std::vector<uint64_t> want_sdp;
+    for (uint64_t t = 0; t <= 41000; t += 3000) want_sdp.push_back(t);
+    EXPECT_EQ(sdp_times, want_sdp);
+    const uint64_t t0 = 33000;
+    const std::vector<uint64_t> want_srp = {t0 + kBase, t0 + 3 * kBase, t0 + 6 * kBase,
+                                            t0 + 6 * kBase, t0 + 17 * kBase};
+    EXPECT_EQ(srp_times, want_srp);
+    EXPECT_EQ(vt::sent[vt::sent.size() - 1].ifindex, kSrpDeferred);
+    EXPECT_EQ(log.console,
+              "Warn: possible pkt loss on 0x41. Last pkt timestamp 01/01/1970 00:00:00.0. "
+              "current pkt 01/15/2027 08:00:03.0.\n"
+              "Err: [01/15/2027 08:00:03.0] sdp_rx: Unknown If(42)\n"
+              "sdp_rx_timeout: Sdp instance timed out. ifindex=41. last pkt received at "
+              "01/15/2027 08:00:03.0. \n"
+              "srp_start_request: Start Sending Srp Request\n"
+              "srp_rx: Calling Srp handler\n"
+              "srp_start_request: Start Sending Srp Request\n");
+}
+
+// Fails the k-th call of one service for k = 1, 2, ... until the scenario
+// no longer reaches it.  Every run ends with nothing left behind, and the
+// clean run that follows it sees exactly what a first clean run saw.
+TEST_P(Sweep, EveryFailingCallLeavesNothingAndTheNextRunIsClean) {
+    const Service &service = GetParam();
+    const int64_t blocks_at_start = live_blocks();
+    const ScenarioLog reference = run_scenario();
+    expect_nothing_left(blocks_at_start);
+    ASSERT_EQ(reference.steps.size(), 22u);
+
+    constexpr uint32_t kMaxCalls = 64;
+    uint32_t k = 1;
+    for (; k <= kMaxCalls; ++k) {
+        SCOPED_TRACE(std::string(service.name) + " call " + std::to_string(k) + " fails");
+        const int64_t blocks = live_blocks();
+        arm(service, k);
+        const ScenarioLog failed = run_scenario();
+        const bool reached = disarm(service, k);
+        expect_nothing_left(blocks);
+        if (!reached) {
+            EXPECT_EQ(failed.steps, reference.steps);
+            EXPECT_EQ(failed.console, reference.console);
+            break;
+        }
+        // The host sees every failure somewhere: a result, a message or a
+        // packet that differs.
+        EXPECT_FALSE(failed.steps == reference.steps && failed.packets == reference.packets &&
+                     failed.console == reference.console)
+            << "the failure left no trace";
+
+        const ScenarioLog clean = run_scenario();
+        expect_nothing_left(blocks);
+        EXPECT_EQ(clean.steps, reference.steps);
+        EXPECT_EQ(clean.packets, reference.packets);
+        EXPECT_EQ(clean.console, reference.console);
+        if (HasFailure()) {
+            std::fprintf(stderr, "failed run:\n%s", failed.console.c_str());
+            for (const std::string &st : failed.steps) std::fprintf(stderr, "  %s\n", st.c_str());
+            break;  // one failing k says enough
+        }
+    }
+
+    EXPECT_GT(k, 1u) << "the scenario never calls " << service.name;
+    EXPECT_LE(k, kMaxCalls) << "more calls than the sweep tries";
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, Sweep, ::testing::ValuesIn(kServices),
+                         [](const ::testing::TestParamInfo<Service> &info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
