@@ -838,8 +838,8 @@ Reply Host::show_peer(const std::string &name, bool json) {
 
 Reply Host::show_srp(bool json) {
     Json list = Json::array();
-    std::string text = fmt::format("{:<10} {:<10} {:<11} {:>7} {:>7} {:>8} {:>8} {:>8}\n", "NAME", "ROLE",
-                                   "REQUESTING", "REQ-IN", "REQ-OUT", "RSP-IN", "RSP-OUT", "GAP-MS");
+    std::string text = fmt::format("{:<10} {:<10} {:<11} {:>7} {:>7} {:>8} {:>8} {:>9}\n", "NAME", "ROLE",
+                                   "REQUESTING", "REQ-IN", "REQ-OUT", "RSP-IN", "RSP-OUT", "PERIOD-MS");
     for (auto &ip : ifaces_) {
         Iface &i = *ip;
         if (!i.inst) continue;
@@ -852,7 +852,7 @@ Reply Host::show_srp(bool json) {
                {"responses_in", i.n.srp_responses_in},
                {"responses_out", i.n.srp_responses_out}};
         list.push_back(j);
-        text += fmt::format("{:<10} {:<10} {:<11} {:>7} {:>7} {:>8} {:>8} {:>8}\n", i.cfg.name,
+        text += fmt::format("{:<10} {:<10} {:<11} {:>7} {:>7} {:>8} {:>8} {:>9}\n", i.cfg.name,
                             role_name(i.cfg.role), i.requesting ? "yes" : "no", i.n.srp_requests_in,
                             i.n.srp_requests_out, i.n.srp_responses_in, i.n.srp_responses_out,
                             i.cfg.srp_period_ms);
