@@ -1,10 +1,10 @@
 // Every failing service call the SDP side makes (allocation, timers, the
-// ordered table, send_pkt, the handler's answer) leaves a library that
-// serves the next call: one table of failures, each followed by a full
-// add / enable / hear / fall silent / delete cycle on the same interface;
-// then a sweep that fails the k-th call of each service in a whole SDP and
-// SRP scenario, for every k the scenario reaches, and checks that nothing
-// leaks and that the same scenario then runs clean.
+// ordered table, time conversion, send_pkt, the handler's answer) leaves a
+// library that serves the next call: one table of failures, each followed
+// by a full add / enable / hear / fall silent / delete cycle on the same
+// interface; then a sweep that fails the k-th call of each service in a
+// whole SDP and SRP scenario, for every k the scenario reaches, and checks
+// that nothing leaks and that the same scenario then runs clean.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
