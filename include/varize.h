@@ -272,9 +272,11 @@ VARIZE_API int sdp_if_connected(const sdp_inst *inst);
 VARIZE_API int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier);
 VARIZE_API int sdp_if_update(uint32_t ifindex, uint32_t enable);
 /* A NULL info returns 22 and changes nothing.  On an enabled interface
- * the result is that of the immediate send and timer start: 12 when the
- * transmit timer cannot be created, timer_start's result when it is not 1,
- * or 22 when that result is 0 (a failure that must not read as success). */
+ * the new record is sent at once and the result is that of starting the
+ * transmit timer: 12 when it cannot be created, timer_start's result when
+ * it is not 1, or 22 when that result is 0 (a failure that must not read
+ * as success).  A refused immediate send is reported and counted but does
+ * not change the result: the timer sends again. */
 VARIZE_API int sdp_inst_update(uint32_t ifindex, const sdp_info *info);
 
 VARIZE_API uint32_t sdp_convert_link_id_for_encap(uint32_t link_id);
