@@ -85,7 +85,8 @@ int satcfg_port_map_if_index_to_dev_port(uint32_t ifindex, uint8_t *unit, uint8_
 /* Debug shell print functions                                         */
 /* ------------------------------------------------------------------ */
 
-/* Result ignored by the library. */
+/* Result ignored by the library.  sat_debug_vprint calls it as
+ * cmd_prt(ctx, "%s", line): a stored text may hold '%' signs. */
 int cmd_prt(void *ctx, const char *fmt, ...);
 /* 0 lets a ring walk go on; anything else ends it with that value. */
 int dbgsh_print(const char *fmt, ...);

@@ -262,7 +262,9 @@ VARIZE_API extern uint8_t sdp_send_buf[SDP_MAX_PKT_LEN];
  * sdp_init no instance exists: sdp_if_add reports "sdp_init has not
  * succeeded" and returns NULL, and every other operation answers as for an
  * interface without an instance (sdp_change_timeout stores the multiplier
- * only).  Nothing crashes. */
+ * only).  Nothing crashes.  Call it once: a second call starts a new,
+ * empty table and forgets the instances of the first.  A NULL cfg gives
+ * all-zero defaults. */
 VARIZE_API int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler,
                             sdp_send_pkt_fn send_pkt, sdp_info_trace_fn info_trace);
 

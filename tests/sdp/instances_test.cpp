@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "link.h"
 #include "sdp/sdp_internal.h"
 #include "sdp_tx_support.h"
 #include "varize.h"
@@ -229,6 +230,34 @@ TEST_F(SdpInstancesTest, ChangeTimeoutRetimesLiveInstances) {
     ASSERT_EQ(vt::sent.size(), 2u);
     for (const vt::SentPacket &p : vt::sent)
         EXPECT_EQ(sdptest::Bytes(p.bytes.begin() + 4, p.bytes.begin() + 8), sdptest::be32(1000));
+}
+
+TEST_F(SdpInstancesTest, ChangeTimeoutRestartsADeadTimerStoppedByDisabling) {
+    init_sdp();
+    sdp_inst *inst = sdp_if_add(8, nullptr);
+    ASSERT_NE(inst, nullptr);
+    ASSERT_EQ(sdp_if_update(8, 1), 0);
+    const std::vector<uint8_t> pkt = vt::PacketBuilder(2000).finish();
+    ASSERT_EQ(sdp_rx(pkt.data(), 8), 0);  // arms the dead timer: 2000 * 10
+    ASSERT_NE(inst->dead_timer, nullptr);
+    ASSERT_EQ(sdp_if_update(8, 0), 0);
+    ASSERT_FALSE(platform_timer_running(inst->dead_timer));
+    ASSERT_FALSE(platform_timer_running(inst->tx_timer));
+    console.take();
+
+    EXPECT_EQ(sdp_change_timeout(1500, 4), 0);
+    EXPECT_TRUE(platform_timer_running(inst->dead_timer));
+    EXPECT_EQ(platform_timer_period(inst->dead_timer), 6000u);
+    EXPECT_EQ(platform_timer_deadline(inst->dead_timer), platform_now_ms() + 6000);
+    // Only the dead timer: the disabled interface still sends nothing.
+    EXPECT_FALSE(platform_timer_running(inst->tx_timer));
+    vt::sent.clear();
+    platform_advance(5999);
+    EXPECT_EQ(inst->state, uint32_t(SDP_STATE_CONNECTED));
+    platform_advance(1);
+    EXPECT_EQ(inst->state, uint32_t(SDP_STATE_TX_ONLY));  // the peer timed out
+    EXPECT_TRUE(vt::sent.empty());
+    EXPECT_NE(console.take().find("Sdp instance timed out. ifindex=8."), std::string::npos);
 }
 
 TEST_F(SdpInstancesTest, ChangeTimeoutProductWrapsAndTimerLessInstancesAreFine) {
