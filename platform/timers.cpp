@@ -1,6 +1,11 @@
 // Timer service on a virtual clock.  Timers wait in one ordered set keyed
 // by (deadline, creation number), which gives deadline order with ties in
 // creation order.
+//
+// Pushing a running timer's deadline later (a dead timer restarted at every
+// packet) leaves its node where it is: the node is re-keyed to the true
+// deadline only when it comes to the front.  So a restart costs no tree
+// work, and the front of the set is always made true before it is used.
 #include <array>
 #include <cstdint>
 #include <set>
@@ -18,7 +23,9 @@ struct host_timer {
     void *arg;
     bool running = false;
     bool freed = false;
-    uint64_t deadline = 0;
+    uint64_t deadline = 0;  // the true next expiry
+    bool queued = false;    // has a node in the queue, keyed by queued_at
+    uint64_t queued_at = 0; // never later than deadline while running
 };
 
 namespace {
@@ -44,23 +51,41 @@ Service &svc() {
 uint32_t effective(uint32_t period) { return period ? period : 1; }
 
 void unqueue(host_timer *t) {
-    if (t->running) svc().queue.erase(Key{t->deadline, t->id, t});
+    if (t->queued) svc().queue.erase(Key{t->queued_at, t->id, t});
+    t->queued = false;
     t->running = false;
 }
 
-void arm(host_timer *t, uint64_t deadline) {
+// Moves the timer's own node to its true deadline: allocates nothing.
+void rekey(host_timer *t) {
     auto &queue = svc().queue;
-    if (t->running) {
-        // Re-key the timer's own node: re-arming a running timer allocates nothing.
-        auto node = queue.extract(Key{t->deadline, t->id, t});
-        t->deadline = deadline;
-        node.value() = Key{deadline, t->id, t};
-        queue.insert(std::move(node));
-        return;
-    }
+    auto node = queue.extract(Key{t->queued_at, t->id, t});
+    t->queued_at = t->deadline;
+    node.value() = Key{t->deadline, t->id, t};
+    queue.insert(std::move(node));
+}
+
+void arm(host_timer *t, uint64_t deadline) {
     t->deadline = deadline;
     t->running = true;
-    queue.insert(Key{deadline, t->id, t});
+    if (!t->queued) {
+        t->queued = true;
+        t->queued_at = deadline;
+        svc().queue.insert(Key{deadline, t->id, t});
+    } else if (deadline < t->queued_at) {
+        rekey(t);  // earlier than its node: move it now
+    }
+}
+
+// Makes the front node true: a node left behind by a later deadline is
+// moved on until the front holds a timer due at its key.
+void settle_front() {
+    auto &queue = svc().queue;
+    while (!queue.empty()) {
+        host_timer *t = std::get<2>(*queue.begin());
+        if (t->queued_at == t->deadline) return;
+        rekey(t);
+    }
 }
 
 void destroy(host_timer *t) {
@@ -129,9 +154,11 @@ uint64_t platform_now_ms(void) { return svc().now; }
 
 void platform_run_until(uint64_t target) {
     Service &s = svc();
-    while (!s.queue.empty() && std::get<0>(*s.queue.begin()) <= target) {
+    for (settle_front(); !s.queue.empty() && std::get<0>(*s.queue.begin()) <= target;
+         settle_front()) {
         host_timer *t = std::get<2>(*s.queue.begin());
         s.queue.erase(s.queue.begin());
+        t->queued = false;
         t->running = false;
         s.now = t->deadline;
         if (t->periodic) arm(t, s.now + effective(t->period));
@@ -146,6 +173,7 @@ void platform_run_until(uint64_t target) {
 void platform_advance(uint64_t ms) { platform_run_until(svc().now + ms); }
 
 int64_t platform_next_deadline(void) {
+    settle_front();
     if (svc().queue.empty()) return -1;
     return int64_t(std::get<0>(*svc().queue.begin()));
 }

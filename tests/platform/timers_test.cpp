@@ -177,6 +177,45 @@ TEST_F(TimerTest, RestartOfARunningTimerMovesItsExpiry) {
     EXPECT_EQ(times_of("a"), (Times{18, 28}));
 }
 
+// A restart that pushes the expiry later leaves the queue alone until the
+// old deadline comes round; what anyone sees must not show it.
+TEST_F(TimerTest, RestartsLaterAndEarlierKeepTrueDeadlinesAndTies) {
+    Probe &a = make("a", 10);
+    Probe &b = make("b", 30, 0);
+    timer_start(a.timer);
+    timer_start(b.timer);
+    platform_advance(5);
+    timer_restart(a.timer, 25);  // due at 30, tying with b created after it
+    EXPECT_EQ(platform_next_deadline(), 30);
+    EXPECT_EQ(platform_timer_deadline(a.timer), 30u);
+    platform_advance(5);         // the old deadline 10 passes silently
+    EXPECT_TRUE(log.empty());
+    timer_restart(a.timer, 40);  // later again: due at 50
+    timer_restart(a.timer, 12);  // then earlier: due at 22
+    EXPECT_EQ(platform_next_deadline(), 22);
+    platform_advance(40);
+    EXPECT_EQ(log, (std::vector<std::pair<std::string, uint64_t>>{
+                       {"a", 22}, {"b", 30}, {"a", 34}, {"a", 46}}));
+}
+
+TEST_F(TimerTest, RestartedThenStoppedOrFreedTimerNeverFires) {
+    Probe &a = make("a", 10);
+    Probe &b = make("b", 10);
+    timer_start(a.timer);
+    timer_start(b.timer);
+    timer_restart(a.timer, 50);
+    timer_restart(b.timer, 50);
+    timer_stop(a.timer);
+    timer_free(b.timer);
+    b.timer = nullptr;
+    EXPECT_EQ(platform_next_deadline(), -1);
+    platform_advance(100);
+    EXPECT_TRUE(log.empty());
+    timer_start(a.timer);  // a stopped timer starts from its restart period
+    platform_advance(50);
+    EXPECT_EQ(times_of("a"), (Times{150}));
+}
+
 TEST_F(TimerTest, UpdatePeriodFromItsOwnCallback) {
     Probe &a = make("a", 10);
     a.action = [](Probe &p) {
