@@ -404,7 +404,8 @@ VARIZE_API extern srp_module_state srp_state;
 /* 0, or 12 when the instance table cannot be created (the callbacks are
  * stored all the same).  Call it once: a second call starts a new, empty
  * table and forgets the instances of the first.  Until a successful call
- * no instance exists: srp_if_add returns 12 without a message,
+ * no instance exists: srp_if_add returns 12 without a message (and
+ * without allocating or calling the table service),
  * srp_if_del, srp_start_request and srp_stop_request answer as for an
  * unknown interface, and srp_rx and srp_send_response work as without an
  * instance. */

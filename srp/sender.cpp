@@ -29,6 +29,9 @@ int srp_inst_init(srp_inst *inst, uint32_t defer_timer, uint32_t period) {
 }  // namespace
 
 int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t period) {
+    // Before srp_init has made the table there is nothing to insert into;
+    // the table service is never handed a null table.
+    if (!srp_state.inst_tree) return 12;
     auto *inst = static_cast<srp_inst *>(std::calloc(1, sizeof(srp_inst)));
     if (!inst) {
         report_error("%s: Failed to allocate the interface(%x)\n", "srp_if_add", ifindex);

@@ -8,6 +8,7 @@
 
 #include "srp_test_util.h"
 #include "srp/srp_internal.h"
+#include "wrap.h"
 
 namespace {
 
@@ -343,7 +344,12 @@ TEST_F(SrpSender, UnknownInterface) {
 
 TEST_F(SrpSender, OperationsBeforeInitFindNothing) {
     std::memset(&srp_state, 0, sizeof srp_state);
+    // Without a table there is nothing to insert into: no record is made
+    // and no table call gets a null handle.
+    const uint64_t mallocs = vt_allocations.mallocs;
     EXPECT_EQ(srp_if_add(1, 0, B), 12);
+    EXPECT_EQ(vt_allocations.mallocs, mallocs);
+    EXPECT_EQ(out(), "");
     srp_request r = sample_request(0);
     EXPECT_EQ(srp_start_request(1, &r), 22);
     EXPECT_EQ(srp_stop_request(1), 22);
