@@ -421,7 +421,9 @@ VARIZE_API int32_t srp_if_del(uint32_t ifindex);
  * is copied or changed.
  * The first request leaves one base period after the start.  This holds
  * after srp_stop_request + srp_start_request, or a second start, as well:
- * timer_start uses the timer_new period, so the grown gap is not kept. */
+ * timer_start uses the timer_new period, so the grown gap is not kept.
+ * Each sent request stretches the gap by the base period, up to
+ * UINT32_MAX ms, where it stays (it never wraps to a shorter gap). */
 VARIZE_API int32_t srp_start_request(uint32_t ifindex, const srp_request *req);
 VARIZE_API int32_t srp_stop_request(uint32_t ifindex);
 /* The packet must hold at least its header's length bytes (at most 4096

@@ -125,7 +125,10 @@ int srp_periodic(void *arg) {
         return 0;
     }
     if (inst) {
-        inst->cur_period += inst->base_period;
+        // The gap only ever grows: it stays at the largest period rather
+        // than wrapping around to a short one.
+        uint32_t grown = inst->cur_period + inst->base_period;
+        inst->cur_period = grown < inst->cur_period ? UINT32_MAX : grown;
         timer_update_period(inst->timer, inst->cur_period);
     }
     return 0;

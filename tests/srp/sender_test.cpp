@@ -72,6 +72,25 @@ TEST_F(SrpSender, RequestsLeaveAtGrowingGaps) {
     EXPECT_EQ(inst->cur_period, 6 * B);
 }
 
+TEST_F(SrpSender, GapsStopGrowingAtTheLargestPeriod) {
+    // Two base periods do not fit in 32 bits: the gap must not wrap
+    // around to a shorter one.
+    constexpr uint32_t big = 0xC0000000u;
+    ASSERT_EQ(srp_if_add(1, 0, big), 0);
+    srp_request r = sample_request(0);
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    platform_advance(big);
+    ASSERT_EQ(vt::sent.size(), 1u);
+    srp_inst *inst = srp_inst_find(1);
+    EXPECT_EQ(inst->cur_period, UINT32_MAX);
+    platform_advance(UINT32_MAX - 1);
+    EXPECT_EQ(vt::sent.size(), 1u);
+    platform_advance(1);
+    ASSERT_EQ(vt::sent.size(), 2u);
+    EXPECT_EQ(vt::sent[1].at_ms, uint64_t(big) + UINT32_MAX);
+    EXPECT_EQ(inst->cur_period, UINT32_MAX);
+}
+
 TEST_F(SrpSender, FailingSendsRepeatTheirGapAndAreCounted) {
     ASSERT_EQ(srp_if_add(1, 0, B), 0);
     srp_request r = sample_request(0);
