@@ -272,6 +272,13 @@ VARIZE_API sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info);
 VARIZE_API int sdp_if_delete(uint32_t ifindex);
 VARIZE_API int sdp_if_connected(const sdp_inst *inst);
 VARIZE_API int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier);
+/* Every send (here, in sdp_inst_update and from the transmit timer) may
+ * let send_pkt or info_trace delete the interface: the attempt still
+ * counts in tx_total, and nothing of the freed instance is touched again.
+ * If the callback adds the interface again, the new instance gets the
+ * attempt's event and count but no transmit timer unless it is enabled.
+ * Without a send_pkt, "sdp_send: No send function for if(%x)" is reported
+ * and the attempt fails with 22. */
 VARIZE_API int sdp_if_update(uint32_t ifindex, uint32_t enable);
 /* A NULL info returns 22 and changes nothing.  On an enabled interface
  * the new record is sent at once and the result is that of starting the

@@ -30,6 +30,8 @@ void fill_default_local(sdp_info *local, uint32_t ifindex) {
 
 }  // namespace
 
+uint32_t sdp_inst_frees = 0;
+
 sdp_inst *sdp_inst_find(uint32_t ifindex) {
     if (!sdp_state.inst_tree) return nullptr;
     // The table compares the first word of the key object only.
@@ -76,6 +78,7 @@ int sdp_if_delete(uint32_t ifindex) {
     if (inst->dead_timer) timer_free(inst->dead_timer);
     if (inst->tx_timer) timer_free(inst->tx_timer);
     std::free(inst);
+    ++sdp_inst_frees;
     return 0;
 }
 

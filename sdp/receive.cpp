@@ -115,11 +115,10 @@ void check_timestamps(const sdp_info *info, const sdp_info *prev) {
 }
 
 int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
+    const uint32_t frees = sdp_inst_frees;
     if (sdp_state.info_trace) {
         sdp_state.info_trace(info, "Sdp-Rx");
-        // A host callback may delete the interface (or add it again): go
-        // on with whatever instance holds the index now, if any.
-        if (!(inst = sdp_inst_find(ifindex))) return 0;
+        if (!(inst = sdp_inst_after_callback(inst, ifindex, frees))) return 0;
     }
     sdp_next_state(inst, SDP_EVENT_RX);
     check_timestamps(info, &inst->peer);
@@ -127,7 +126,7 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
     if (sdp_state.handler) {
         report_info("%s: Pkt Different. Calling the handler\n", kPost);
         sdp_state.handler(info, &inst->peer);
-        if (!(inst = sdp_inst_find(ifindex))) return 0;
+        if (!(inst = sdp_inst_after_callback(inst, ifindex, frees))) return 0;
     }
     inst->peer = *info;
 

@@ -14,6 +14,14 @@ int sdp_inst_cmp(const void *a, const void *b);
 
 // instances.cpp
 sdp_inst *sdp_inst_find(uint32_t ifindex);
+// Instances freed (and tables dropped by sdp_init) so far.  A host callback
+// may delete the interface it was called for, or delete and add it again:
+// the code after the callback goes on with whatever instance holds the index
+// now (NULL if none), and needs to look it up only when something was freed.
+extern uint32_t sdp_inst_frees;
+inline sdp_inst *sdp_inst_after_callback(sdp_inst *inst, uint32_t ifindex, uint32_t frees_before) {
+    return sdp_inst_frees == frees_before ? inst : sdp_inst_find(ifindex);
+}
 
 // state_machine.cpp
 void sdp_next_state(sdp_inst *inst, uint32_t event);

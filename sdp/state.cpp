@@ -28,6 +28,7 @@ int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn sen
     sdp_state.send_pkt = send_pkt;
     sdp_state.info_trace = info_trace;
     sdp_state.dead_multiplier = SDP_DEFAULT_DEAD_MULTIPLIER;
+    ++sdp_inst_frees;  // the instances of an earlier table are out of reach
     sdp_state.inst_tree = avl_create(sdp_inst_cmp, 0);
     if (!sdp_state.inst_tree) {
         report_error("%s: failed to create avl tree\n", "sdp_init");

@@ -18,6 +18,10 @@ namespace {
 
 // Builds the instance's packet in the send buffer and hands it to the host.
 int32_t sdp_send(sdp_inst *inst) {
+    if (!sdp_state.send_pkt) {
+        report_error("%s: No send function for if(%x)\n", "sdp_send", inst->ifindex);
+        return 22;
+    }
     inst->local.timestamp = current_time_of_day();
     uint8_t *end = sdp_encode_info(&inst->local, sdp_send_buf + SDP_HDR_LEN);
     uint16_t length = uint16_t(end - sdp_send_buf);
@@ -33,21 +37,35 @@ int32_t sdp_send(sdp_inst *inst) {
 }  // namespace
 
 int32_t sdp_tx(sdp_inst *inst) {
+    const uint32_t ifindex = inst->ifindex;
+    const uint32_t frees = sdp_inst_frees;
     int32_t rc = sdp_send(inst);
-    if (rc != 0) report_error("%s: Failed to send Sdp packet on if(%x)\n", "sdp_tx", inst->ifindex);
-    if (sdp_state.info_trace) {
-        inst->local.ifindex = inst->ifindex;
+    if (rc != 0) report_error("%s: Failed to send Sdp packet on if(%x)\n", "sdp_tx", ifindex);
+    inst = sdp_inst_after_callback(inst, ifindex, frees);
+    if (inst && sdp_state.info_trace) {
+        inst->local.ifindex = ifindex;
         sdp_state.info_trace(&inst->local, "Sdp-Tx");
+        inst = sdp_inst_after_callback(inst, ifindex, frees);
     }
     // An attempt counts and moves the link state whether it was sent or not.
-    sdp_next_state(inst, SDP_EVENT_TX);
-    inst->tx_count++;
     sdp_state.tx_total++;
+    if (inst) {
+        sdp_next_state(inst, SDP_EVENT_TX);
+        inst->tx_count++;
+    }
     return rc;
 }
 
 int sdp_start_tx(sdp_inst *inst) {
+    const uint32_t ifindex = inst->ifindex;
+    const uint32_t frees = sdp_inst_frees;
     if (sdp_tx(inst) != 0) report_error("%s: Failed to send the packet\n", "sdp_start_tx");
+    if (sdp_inst_frees != frees) {
+        // The host deleted the interface while it was sent to (and maybe
+        // added it again): time only an enabled instance that holds it now.
+        inst = sdp_inst_find(ifindex);
+        if (!inst || !inst->enabled) return 0;
+    }
     if (!inst->tx_timer) {
         inst->tx_timer = timer_new(inst->tx_interval, 1, sdp_tx_periodic, inst);
         if (!inst->tx_timer) {

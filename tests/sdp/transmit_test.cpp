@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -356,3 +357,113 @@ TEST_F(SdpTransmitTest, TlvPutCountsItsHeader) {
 }
 
 }  // namespace
+
+// ------------------------------------------------ host deleting while it is sent to
+
+// What the host does from inside send_pkt or the info trace hook.
+enum class HostAct { remove, remove_and_add };
+HostAct host_act;
+bool act_from_send = false;
+int acts = 0;
+
+void act_once() {
+    if (acts++) return;
+    ASSERT_EQ(sdp_if_delete(IF), 0);
+    if (host_act == HostAct::remove_and_add) {
+        ASSERT_NE(sdp_if_add(IF, nullptr), nullptr);
+    }
+}
+int32_t acting_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
+    vt::record_send(ifindex, pkt, len);
+    if (act_from_send) act_once();
+    return 0;
+}
+int acting_trace(sdp_info *, const char *) {
+    if (!act_from_send) act_once();
+    return 0;
+}
+
+struct DeletingHostCase {
+    const char *name;
+    bool from_send;
+    HostAct act;
+    int (*call)();  // the operation that sends
+};
+void PrintTo(const DeletingHostCase &c, std::ostream *os) { *os << c.name; }
+
+int enable_call() { return sdp_if_update(IF, 1); }
+int update_call() {
+    sdp_info local = sdp_inst_find(IF)->local;
+    return sdp_inst_update(IF, &local);
+}
+int periodic_call() {
+    platform_advance(3000);
+    return 0;
+}
+
+class SdpTransmitDeletingHost : public SdpTransmitTest,
+                                public ::testing::WithParamInterface<DeletingHostCase> {};
+
+TEST_P(SdpTransmitDeletingHost, NothingFreedIsTouchedAndTheNewInstanceIsLeftIdle) {
+    const DeletingHostCase &c = GetParam();
+    sdptest::init_sdp(nullptr, acting_trace);
+    sdp_state.send_pkt = acting_send;
+    add();
+    if (c.call != enable_call) {
+        ASSERT_EQ(sdp_if_update(IF, 1), 0);
+    }
+    host_act = c.act;
+    act_from_send = c.from_send;
+    acts = 0;
+    const uint32_t total = sdp_state.tx_total;
+    const size_t sent = vt::sent.size();
+
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(acts, 1);
+    EXPECT_EQ(vt::sent.size(), sent + 1);
+    EXPECT_EQ(sdp_state.tx_total, total + 1);  // the attempt is counted
+    sdp_inst *now = sdp_inst_find(IF);
+    if (c.act == HostAct::remove) {
+        EXPECT_EQ(now, nullptr);
+        EXPECT_EQ(platform_timer_count(), 0u);
+    } else {
+        // The interface added in the callback gets the attempt's event, but
+        // it is not enabled, so nothing times it.
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->state, uint32_t(SDP_STATE_TX_ONLY));
+        EXPECT_EQ(now->tx_count, 1u);
+        EXPECT_EQ(now->tx_timer, nullptr);
+        EXPECT_EQ(platform_timer_count(), 0u);
+    }
+    platform_advance(10000);
+    EXPECT_EQ(vt::sent.size(), sent + 1);  // nothing sends any more
+    EXPECT_EQ(console.take().find("Err"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SdpTransmitDeletingHost,
+    ::testing::Values(
+        DeletingHostCase{"send_deletes_on_enable", true, HostAct::remove, enable_call},
+        DeletingHostCase{"send_deletes_on_update", true, HostAct::remove, update_call},
+        DeletingHostCase{"send_deletes_periodic", true, HostAct::remove, periodic_call},
+        DeletingHostCase{"trace_deletes_on_enable", false, HostAct::remove, enable_call},
+        DeletingHostCase{"trace_deletes_periodic", false, HostAct::remove, periodic_call},
+        DeletingHostCase{"send_replaces_on_enable", true, HostAct::remove_and_add, enable_call},
+        DeletingHostCase{"trace_replaces_on_update", false, HostAct::remove_and_add,
+                         update_call},
+        DeletingHostCase{"send_replaces_periodic", true, HostAct::remove_and_add,
+                         periodic_call}),
+    [](const ::testing::TestParamInfo<DeletingHostCase> &info) { return info.param.name; });
+
+TEST_F(SdpTransmitTest, WithoutASendFunctionNothingIsSentAndTheAttemptFails) {
+    const sdp_cfg cfg = sdptest::sample_cfg();
+    ASSERT_EQ(sdp_init(&cfg, nullptr, nullptr, nullptr), 0);
+    sdp_inst *inst = add();
+    console.take();
+    EXPECT_EQ(sdp_tx(inst), 22);
+    EXPECT_EQ(console.take(),
+              "Err: sdp_send: No send function for if(12345678)\n"
+              "Err: sdp_tx: Failed to send Sdp packet on if(12345678)\n");
+    EXPECT_EQ(inst->tx_count, 1u);
+    EXPECT_EQ(inst->state, uint32_t(SDP_STATE_TX_ONLY));
+}
