@@ -364,10 +364,11 @@ TEST_F(SdpTransmitTest, TlvPutCountsItsHeader) {
 enum class HostAct { remove, remove_and_add };
 HostAct host_act;
 bool act_from_send = false;
+bool armed = false;  // only the call under test acts
 int acts = 0;
 
 void act_once() {
-    if (acts++) return;
+    if (!armed || acts++) return;
     ASSERT_EQ(sdp_if_delete(IF), 0);
     if (host_act == HostAct::remove_and_add) {
         ASSERT_NE(sdp_if_add(IF, nullptr), nullptr);
@@ -397,7 +398,7 @@ int update_call() {
     return sdp_inst_update(IF, &local);
 }
 int periodic_call() {
-    platform_advance(3000);
+    platform_advance(sdp_inst_find(IF)->tx_interval);
     return 0;
 }
 
@@ -406,6 +407,7 @@ class SdpTransmitDeletingHost : public SdpTransmitTest,
 
 TEST_P(SdpTransmitDeletingHost, NothingFreedIsTouchedAndTheNewInstanceIsLeftIdle) {
     const DeletingHostCase &c = GetParam();
+    armed = false;
     sdptest::init_sdp(nullptr, acting_trace);
     sdp_state.send_pkt = acting_send;
     add();
@@ -418,7 +420,9 @@ TEST_P(SdpTransmitDeletingHost, NothingFreedIsTouchedAndTheNewInstanceIsLeftIdle
     const uint32_t total = sdp_state.tx_total;
     const size_t sent = vt::sent.size();
 
+    armed = true;
     EXPECT_EQ(c.call(), 0);
+    armed = false;
     EXPECT_EQ(acts, 1);
     EXPECT_EQ(vt::sent.size(), sent + 1);
     EXPECT_EQ(sdp_state.tx_total, total + 1);  // the attempt is counted
