@@ -188,10 +188,11 @@ uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) {
 }
 
 void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len) {
-    wire::Reader r(tlv, tlv_len);
-    unsigned type = r.u16();
-    r.skip(2);  // the length: the caller has checked it and passes it as tlv_len
-    if (r.failed()) return;
+    if (tlv_len < SDP_TLV_MIN_LEN) return;
+    sdp_decode_value(info, wire::get16(tlv), tlv + SDP_TLV_MIN_LEN, tlv_len - SDP_TLV_MIN_LEN);
+}
+
+void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t len) {
     if (type == 0) {
         report_error("%s: Unknown TLV type(%d)\n", "sdp_decode_tlv", 0);
         return;
@@ -201,47 +202,42 @@ void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len) {
     uint8_t *field = field_of(info, *s);
     // A fixed-size value shorter than its field (a TLV without a length check)
     // is ignored rather than read past its end; extra bytes are ignored.
-    if (s->kind != K::text && r.left() < value_len(s->kind)) return;
+    if (s->kind != K::text && len < value_len(s->kind)) return;
     switch (s->kind) {
     case K::u32:
-        store32(field, r.u32());
+        store32(field, wire::get32(value));
         break;
-    case K::link_id: {
-        uint32_t v = r.u32();
+    case K::link_id:
         // The raw form wins whichever comes first.
-        if (info->link_id == 0) info->link_id = sdp_convert_link_id_for_decap(v);
+        if (info->link_id == 0) info->link_id = sdp_convert_link_id_for_decap(wire::get32(value));
         break;
-    }
     case K::link_id_raw:
-        info->link_id = r.u32();
+        info->link_id = wire::get32(value);
         break;
     case K::u64:
-        store64(field, r.u64());
+        store64(field, wire::get64(value));
         break;
     case K::timestamp:
-        info->timestamp.tv_sec = r.u32();
-        info->timestamp.tv_usec = r.u32();
+        info->timestamp.tv_sec = wire::get32(value);
+        info->timestamp.tv_usec = wire::get32(value + 4);
         break;
     case K::text: {
         // The string up to its NUL within the value (at most the field);
-        // without one it is cut to fit with its NUL.  A later copy of the
-        // TLV leaves nothing of an earlier, longer string.
-        size_t avail = r.left() < s->size ? r.left() : s->size;
-        const uint8_t *p;
-        r.take(avail, &p);
-        size_t n = strnlen(reinterpret_cast<const char *>(p), avail);
+        // without one it is cut to fit with its NUL.  The rest of the field
+        // is cleared, so a later copy of the TLV leaves nothing of an
+        // earlier, longer string.
+        const size_t avail = len < s->size ? len : s->size;
+        size_t n = strnlen(reinterpret_cast<const char *>(value), avail);
         if (n > size_t(s->size) - 1) n = s->size - 1u;
-        std::memset(field, 0, s->size);
-        std::memcpy(field, p, n);
+        std::memcpy(field, value, n);
+        std::memset(field + n, 0, s->size - n);
         break;
     }
-    case K::fcot: {
-        const uint8_t *block = r.pos();
-        r.bytes(field, SDP_FCOT_INFO_LEN);
-        store64(field + FCOT_U64_AT, wire::get64(block + FCOT_U64_AT));
+    case K::fcot:
+        std::memcpy(field, value, SDP_FCOT_INFO_LEN);
+        store64(field + FCOT_U64_AT, wire::get64(value + FCOT_U64_AT));
         info->fcot_valid = 1;
         break;
-    }
     case K::none:
         break;
     }

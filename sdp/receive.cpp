@@ -83,7 +83,7 @@ bool sdp_rx_process(const uint8_t *pkt, sdp_info *info) {
                 return false;
             }
         }
-        sdp_decode_tlv(info, tlv, tlv_len);
+        sdp_decode_value(info, tlv_type, value, tlv_len - SDP_TLV_MIN_LEN);
     }
     return true;
 }

@@ -38,6 +38,8 @@ uint8_t *sdp_encode_info(const sdp_info *info, uint8_t *pos);
 // info, as its type says; never reads past tlv + tlv_len.  Type 0 reports
 // "Unknown TLV type"; unassigned types are ignored.
 void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len);
+// The same for a TLV whose header the caller has read: value_len bytes at value.
+void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t value_len);
 
 // The TLV catalogue: one row per type 0..SDP_TLV_MAX-1, read by the encoder,
 // the decoder and the trace.
