@@ -7,8 +7,10 @@
  * gets every packet to send back through its send callback.  All calls,
  * callbacks and timer expiries must come from one thread, one at a time.
  *
- * Every wire format is big-endian.  Every record below keeps the same
- * layout on 32-bit big-endian and 64-bit little-endian targets.
+ * Every wire format is big-endian.  Records without pointers keep the same
+ * layout on 32-bit big-endian and 64-bit little-endian targets; records
+ * that hold pointers (instances, module states, the ring) differ only in
+ * the pointers' size and the alignment after them.
  *
  * Results: 0 for success, otherwise an errno number (2 ENOENT, 12 ENOMEM,
  * 22 EINVAL), or a host function's result passed on where documented.
@@ -262,9 +264,10 @@ VARIZE_API extern uint8_t sdp_send_buf[SDP_MAX_PKT_LEN];
  * sdp_init no instance exists: sdp_if_add reports "sdp_init has not
  * succeeded" and returns NULL, and every other operation answers as for an
  * interface without an instance (sdp_change_timeout stores the multiplier
- * only).  Nothing crashes.  Call it once: a second call starts a new,
- * empty table and forgets the instances of the first.  A NULL cfg gives
- * all-zero defaults. */
+ * only).  Nothing crashes.  Call it once: a second call deletes the
+ * instances of the first, their timers with them (a delete the table
+ * refuses leaves the rest forgotten), then starts a new, empty table.  A
+ * NULL cfg gives all-zero defaults. */
 VARIZE_API int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler,
                             sdp_send_pkt_fn send_pkt, sdp_info_trace_fn info_trace);
 
@@ -409,9 +412,10 @@ typedef struct srp_module_state {
 VARIZE_API extern srp_module_state srp_state;
 
 /* 0, or 12 when the instance table cannot be created (the callbacks are
- * stored all the same).  Call it once: a second call starts a new, empty
- * table and forgets the instances of the first.  Until a successful call
- * no instance exists: srp_if_add returns 12 without a message (and
+ * stored all the same).  Call it once: a second call deletes the
+ * instances of the first, their resend timers with them (a delete the
+ * table refuses leaves the rest forgotten), then starts a new, empty
+ * table.  Until a successful call no instance exists: srp_if_add returns 12 without a message (and
  * without allocating or calling the table service),
  * srp_if_del, srp_start_request and srp_stop_request answer as for an
  * unknown interface, and srp_rx and srp_send_response work as without an

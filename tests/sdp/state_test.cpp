@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
+#include "link.h"
+#include "wrap.h"
 #include "sdp/sdp_internal.h"
 #include "varize.h"
 
@@ -111,6 +114,33 @@ TEST_F(SdpStateTest, InitAfterAFailureSucceeds) {
     ASSERT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), 12);
     EXPECT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), 0);
     EXPECT_NE(sdp_state.inst_tree, nullptr);
+}
+
+TEST_F(SdpStateTest, SecondInitDeletesTheInstancesOfTheFirstWithTheirTimers) {
+    const sdp_cfg cfg = sample_cfg();
+    ASSERT_EQ(sdp_init(&cfg, handler_fn, vt::record_send, nullptr), 0);
+    const int64_t blocks = int64_t(vt_allocations.mallocs - vt_allocations.frees);
+    for (uint32_t ifindex : {0x10u, 0x20u}) {
+        sdp_inst *inst = sdp_if_add(ifindex, nullptr);
+        ASSERT_NE(inst, nullptr);
+        ASSERT_EQ(sdp_if_update(ifindex, 1), 0);
+        // A hello from the peer arms the dead timer as well.
+        std::vector<uint8_t> hello = vt::PacketBuilder(3000).finish();
+        ASSERT_EQ(sdp_rx(hello.data(), ifindex), 0);
+    }
+    ASSERT_EQ(platform_timer_count(), 4u);
+    console.take();
+
+    ASSERT_EQ(sdp_init(&cfg, handler_fn, vt::record_send, nullptr), 0);
+    EXPECT_EQ(platform_timer_count(), 0u);
+    EXPECT_EQ(int64_t(vt_allocations.mallocs - vt_allocations.frees), blocks);
+    EXPECT_EQ(sdp_inst_find(0x10), nullptr);
+    EXPECT_EQ(avl_get_first(sdp_state.inst_tree), nullptr);
+    const size_t sent = vt::sent.size();
+    platform_advance(60000);
+    EXPECT_EQ(vt::sent.size(), sent);  // nothing of the first table sends
+    EXPECT_EQ(console.take(), "");     // nor times out
+    EXPECT_NE(sdp_if_add(0x10, nullptr), nullptr);
 }
 
 TEST_F(SdpStateTest, NullDefaultsBlockGivesZeroDefaults) {

@@ -382,6 +382,27 @@ TEST_F(SrpSender, OperationsBeforeInitFindNothing) {
     EXPECT_TRUE(vt::sent.empty());
 }
 
+TEST_F(SrpSender, SecondInitDeletesTheInstancesOfTheFirstAndStopsTheirRequests) {
+    const int64_t blocks = int64_t(vt_allocations.mallocs - vt_allocations.frees);
+    srp_request r = sample_request(4);
+    for (uint32_t ifindex : {1u, 2u}) {
+        ASSERT_EQ(srp_if_add(ifindex, 0, B), 0);
+        ASSERT_EQ(srp_start_request(ifindex, &r), 0);
+    }
+    ASSERT_EQ(platform_timer_count(), 2u);
+    out();
+
+    ASSERT_EQ(srp_init(handler_hook, vt::record_send, trace_hook), 0);
+    EXPECT_EQ(platform_timer_count(), 0u);
+    EXPECT_EQ(int64_t(vt_allocations.mallocs - vt_allocations.frees), blocks);
+    EXPECT_EQ(srp_inst_find(1), nullptr);
+    vt::sent.clear();
+    platform_advance(100 * B);
+    EXPECT_TRUE(vt::sent.empty());  // no orphan goes on resending
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(srp_if_add(1, 0, B), 0);
+}
+
 TEST_F(SrpSender, InitFailureKeepsTheCallbacks) {
     platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
     EXPECT_EQ(srp_init(handler_hook, vt::record_send, trace_hook), 12);
