@@ -344,7 +344,7 @@ int count_query(platform_satcfg_count which, int unit, uint8_t dev, uint16_t *co
     for (auto it = forced_counts.rbegin(); it != forced_counts.rend(); ++it) {
         if (it->which != which) continue;
         if (which != PLATFORM_SATCFG_DEV_COUNT && it->dev >= 0 && it->dev != dev) continue;
-        if (it->result == 0 && count) *count = it->value;
+        if (count) *count = it->value;  // a failing answer may leave it too
         return it->result;
     }
     if (unit != 0 || !count) return SATCFG_BAD_ARG;

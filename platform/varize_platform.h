@@ -145,7 +145,8 @@ typedef enum platform_satcfg_count {
     PLATFORM_SATCFG_COUNT_KINDS
 } platform_satcfg_count;
 /* The count query of that kind for device dev (-1: every device) returns
- * result and, when result is 0, the count value. */
+ * result and writes the count value, also with a non-zero result (a
+ * failing service may leave anything in its outputs). */
 void platform_satcfg_force_count(platform_satcfg_count which, int dev, int result,
                                  uint16_t value);
 /* satcfg_port_map_if_index_to_dev_port(ifindex) returns result and, when

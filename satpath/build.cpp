@@ -64,11 +64,22 @@ Adjacency ask_adjacency(uint8_t dev, int type, uint8_t port) {
 void ask_port(uint8_t dev, int type, uint8_t port, uint32_t *ifindex, uint32_t *hidden,
               uint32_t *external) {
     uint32_t index = 0, listed = 1, internal = 1;
-    satcfg_port_map_dev_port_to_if_index(0, dev, type, port, &index);
-    satcfg_dev_port_get_attr(0, dev, type, port, &listed, &internal);
+    // What a failing service left in its outputs is not taken.
+    if (satcfg_port_map_dev_port_to_if_index(0, dev, type, port, &index) != 0) index = 0;
+    if (satcfg_dev_port_get_attr(0, dev, type, port, &listed, &internal) != 0) {
+        listed = 1;
+        internal = 1;
+    }
     *ifindex = index;
     *hidden = listed == 0;
     *external = internal == 0;
+}
+
+// A count query's answer; 0 when the query fails, whatever it left.
+template <typename Query, typename... Args>
+uint16_t ask_count(Query query, Args... args) {
+    uint16_t count = 0;
+    return query(args..., &count) == 0 ? count : 0;
 }
 
 void report_beyond(uint32_t ifindex, int dev, const char *kind, int port) {
@@ -95,8 +106,7 @@ int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id) {
     db->module_no = module_no;
     db->card_id = card_id;
     satcfg_card_insert(0, card_of(*db));
-    uint16_t count = 0;
-    satcfg_card_get_dev_count(0, 0, &count);
+    uint16_t count = ask_count(satcfg_card_get_dev_count, 0, 0);
     db->num_devs = held(count, SATPATH_MAX_DEVS, "card", int(card_of(*db)), "devices");
     if (db->num_devs == 0) return 0;
 
@@ -105,13 +115,10 @@ int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id) {
     for (uint32_t d = 0; d < db->num_devs; ++d) {
         satpath_dev &dev = db->devs[d];
         const uint8_t dn = uint8_t(d);
-        count = 0;
-        satcfg_dev_get_hif_count_for_switch(0, 0, dn, &count);
+        count = ask_count(satcfg_dev_get_hif_count_for_switch, 0, 0, dn);
         dev.num_hifs = held(count, SATPATH_MAX_HIFS, "dev", int(d), "HIF-area ports");
         dev.dev_no = d;
-        count = 0;
-        satcfg_dev_get_hif_count(0, 0, dn, &count);
-        dev.bif_idx = count;
+        dev.bif_idx = ask_count(satcfg_dev_get_hif_count, 0, 0, dn);
         for (uint32_t h = 0; h < dev.num_hifs; ++h) {
             satpath_hif &hif = dev.hifs[h];
             const int type = h == dev.bif_idx ? SATCFG_PORT_BIF : SATCFG_PORT_HIF;
@@ -120,8 +127,7 @@ int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id) {
             // The Bif port's link is asked as a HIF's.
             hif_links[d][h] = ask_adjacency(dn, SATCFG_PORT_HIF, uint8_t(h));
         }
-        count = 0;
-        satcfg_dev_get_nif_count(0, 0, dn, &count);
+        count = ask_count(satcfg_dev_get_nif_count, 0, 0, dn);
         dev.num_nifs = held(count, SATPATH_MAX_NIFS, "dev", int(d), "NIFs");
         for (uint32_t n = 0; n < dev.num_nifs; ++n) {
             satpath_nif &nif = dev.nifs[n];

@@ -218,6 +218,7 @@ TEST_F(SatpathTest, FailedQueriesLeaveDefinedValues) {
     CardBuilder b;
     b.device(0, 2, 2, 1).device(1, 1, 1, 1);
     b.install();
+    // A failing count query that still writes its output counts 0.
     platform_satcfg_force_count(PLATFORM_SATCFG_NIF_COUNT, 1, 5, 3);
     // Port 2 of device 0 is not described: its queries fail.
     platform_satcfg_force_count(PLATFORM_SATCFG_HIF_AREA_COUNT, 0, 0, 3);

@@ -249,7 +249,7 @@ TEST_F(SatpathTest, ForcedAnswersTakePrecedenceUntilCleared) {
     EXPECT_EQ(n, 3);  // device 0 is not forced
     n = 42;
     EXPECT_EQ(satcfg_card_get_dev_count(0, 0, &n), 5);
-    EXPECT_EQ(n, 42);
+    EXPECT_EQ(n, 3);  // a failing answer leaves its value behind as well
     uint8_t dev = 0, port = 0, adj_dev = 0, adj_port = 0;
     int32_t type = 0;
     uint32_t unused = 0;
