@@ -13,25 +13,12 @@
 #include <fmt/format.h>
 
 #include "demo_ipc.h"
+#include "link_state.h"
 #include "varize.h"
 #include "varize_platform.h"
 
-#ifndef SATPATH_DUMP_MAX
-#define SATPATH_DUMP_MAX 16384
-#endif
 
 namespace varize::demo {
-
-const char *state_name(uint32_t state) {
-    switch (state) {
-    case SDP_STATE_NONE: return "NONE";
-    case SDP_STATE_INIT: return "INIT";
-    case SDP_STATE_TX_ONLY: return "TX_ONLY";
-    case SDP_STATE_RX_ONLY: return "RX_ONLY";
-    case SDP_STATE_CONNECTED: return "CONNECTED";
-    default: return "?";
-    }
-}
 
 namespace {
 

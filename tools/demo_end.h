@@ -37,9 +37,6 @@ struct EndConfig {
 // Serves commands on fd until told to quit, then ends the process.
 [[noreturn]] void serve_end(const EndConfig &config, int fd);
 
-// Names used in the timeline.
-const char *state_name(uint32_t state);
-
 }  // namespace varize::demo
 
 #endif

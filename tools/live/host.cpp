@@ -26,6 +26,7 @@
 #include "card_info.h"
 #include "control_path.h"
 #include "loop_clock.h"
+#include "link_state.h"
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -38,16 +39,6 @@ constexpr size_t kEthHeader = 14;
 constexpr size_t kMaxFrame = 65536;
 constexpr size_t kMaxRequest = 4096;
 
-const char *state_name(uint32_t state) {
-    switch (state) {
-    case SDP_STATE_NONE: return "NONE";
-    case SDP_STATE_INIT: return "INIT";
-    case SDP_STATE_TX_ONLY: return "TX_ONLY";
-    case SDP_STATE_RX_ONLY: return "RX_ONLY";
-    case SDP_STATE_CONNECTED: return "CONNECTED";
-    default: return "?";
-    }
-}
 
 const char *role_name(SrpRole r) {
     switch (r) {
