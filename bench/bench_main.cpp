@@ -1,5 +1,6 @@
 // Runs every benchmark, then prints one table: each row's operation time,
-// its baseline time and the ratio of the two.
+// its baseline time and the ratio of the two (the fastest of the
+// repetitions, when --benchmark_repetitions asks for several).
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,11 +23,11 @@ public:
             std::string row = name.substr(0, slash), kind = name.substr(slash + 1);
             double ns = r.GetAdjustedCPUTime();
             if (kind == "op")
-                rows_[row].op = ns;
+                keep_least(rows_[row].op, ns);
             else if (kind == "baseline")
-                rows_[row].baseline = ns;
+                keep_least(rows_[row].baseline, ns);
             else
-                rows_[name].op = ns;  // a scaling row: no baseline of its own
+                keep_least(rows_[name].op, ns);  // a scaling row: no baseline of its own
         }
     }
     void Finalize() override {}
@@ -43,6 +44,11 @@ public:
     }
 
 private:
+    // With repetitions each row keeps its fastest run: the machine's other
+    // work only ever adds time.
+    static void keep_least(double &kept, double ns) {
+        if (kept == 0 || ns < kept) kept = ns;
+    }
     struct Times {
         double op = 0, baseline = 0;
     };
