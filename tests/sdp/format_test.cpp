@@ -69,6 +69,93 @@ TEST(SdpPreProcessTable, InitialEntries) {
     for (int t = 0; t < SDP_TLV_MAX; ++t) EXPECT_EQ(sdp_pre_process_tlv[t], want[t]) << t;
 }
 
+// The host may rewrite the exported table; the receive walk reads the entry
+// of each TLV's type when it reaches that TLV.
+class SdpPreProcessTableChange : public vt::LibraryTest {
+protected:
+    static constexpr uint32_t kIf = 7;
+    void SetUp() override {
+        vt::LibraryTest::SetUp();
+        std::memcpy(saved_, sdp_pre_process_tlv, sizeof saved_);
+        seen = zero_info();
+        hook_calls = 0;
+        sdptest::init_sdp(keep_first);
+        ASSERT_NE(sdp_if_add(kIf, nullptr), nullptr);
+    }
+    void TearDown() override {
+        std::memcpy(sdp_pre_process_tlv, saved_, sizeof saved_);
+        vt::LibraryTest::TearDown();
+    }
+    static int keep_first(sdp_info *first, sdp_info *) {
+        seen = *first;
+        return 0;
+    }
+    static int refuse(const sdp_tlv *) { return 1; }
+    // Accepts the TLV it sees, and every later one of that type is refused.
+    static int accept_then_refuse(const sdp_tlv *tlv) {
+        ++hook_calls;
+        sdp_pre_process_tlv[(tlv->type[0] << 8) | tlv->type[1]] = refuse;
+        return 0;
+    }
+
+    static sdp_info seen;
+    static int hook_calls;
+    sdp_pre_process_fn saved_[SDP_TLV_MAX];
+};
+sdp_info SdpPreProcessTableChange::seen;
+int SdpPreProcessTableChange::hook_calls;
+
+TEST_F(SdpPreProcessTableChange, TakesEffectAtTheNextTlvOfThatType) {
+    const std::string refused =
+        "Err: sdp_rx_process: Error processing the packet\n"
+        "Err: sdp_rx: Failed to process packet on if(7)\n";
+    struct Case {
+        const char *name;
+        uint8_t type;
+        sdp_pre_process_fn entry;
+        Bytes body;
+        std::string errors;  // empty: accepted
+        uint32_t sdp_info::*field;
+        uint32_t value;
+    } cases[] = {
+        {"a good TLV refused by the host's entry", 2, refuse, tlv(2, be32(9)), refused, nullptr, 0},
+        {"a cleared entry lets any length through", 1, nullptr,
+         tlv(1, cat({be32(0x01020304u), be32(5)})), "", &sdp_info::u32_1, 0x01020304u},
+        {"an entry given to an unchecked type", 23, sdp_pre_proc_u32tlv,
+         tlv(23, cat({be32(5), be32(6)})),
+         "Err: sdp_pre_proc_u32tlv: Invalid Tlv length. type=23, length=12\n" + refused, nullptr,
+         0},
+        {"changed by the entry itself: the first passes, the second not", 5,
+         accept_then_refuse, cat({tlv(5, be32(1)), tlv(5, be32(2))}), refused, nullptr, 0},
+        {"changed by the entry itself: one TLV of that type passes", 5, accept_then_refuse,
+         cat({tlv(5, be32(3)), tlv(8, be32(4))}), "", &sdp_info::u32_5, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memcpy(sdp_pre_process_tlv, saved_, sizeof saved_);
+        sdp_pre_process_tlv[c.type] = c.entry;
+        hook_calls = 0;
+        seen = zero_info();
+        const uint32_t accepted = sdp_state.rx_total;
+        const Bytes pkt = sdptest::packet(c.body);
+        const int rc = sdp_rx(pkt.data(), kIf);
+        const std::string out = console.take();
+        if (c.errors.empty()) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(out.find("Err"), std::string::npos) << out;
+            EXPECT_EQ(sdp_state.rx_total, accepted + 1);
+            EXPECT_EQ(seen.*c.field, c.value);
+        } else {
+            EXPECT_EQ(rc, 22);
+            EXPECT_EQ(out, c.errors);
+            EXPECT_EQ(sdp_state.rx_total, accepted);
+        }
+        if (c.entry == accept_then_refuse) {
+            EXPECT_EQ(hook_calls, 1);
+        }
+    }
+}
+
 TEST_F(SdpFormatTest, PreProcessorsDemandOneExactLength) {
     struct Case {
         sdp_pre_process_fn fn;

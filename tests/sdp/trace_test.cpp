@@ -93,6 +93,37 @@ TEST_F(SdpTraceTest, SwitchedOffByEitherFlag) {
     EXPECT_EQ(dump(pkt), "");
 }
 
+// Without dbg_print nothing is written, but a time stamp's text is still
+// built: one failing local-time conversion, armed beforehand, is used up by
+// the trace and not by the next time text (sdp_ctime's).
+TEST_F(SdpTraceTest, TimeTextIsBuiltWhateverDbgPrintSays) {
+    const std::string converted = "01/15/2027 08:00:00.0";
+    const std::string unconverted = "1800000000.0";  // what a failed conversion gives
+    struct Case {
+        const char *name;
+        uint32_t pkt_dump, print;
+        Bytes body;
+        const std::string &ctime;
+    } cases[] = {
+        {"time stamp, dbg_print clear", 1, 0, tlv(18, cat({be32(5), be32(6)})), converted},
+        {"time stamp, both set", 1, 1, tlv(18, cat({be32(5), be32(6)})), converted},
+        {"time stamp, trace off", 0, 1, tlv(18, cat({be32(5), be32(6)})), unconverted},
+        {"8-byte time stamp is hexadecimal", 1, 0, tlv(18, be32(5)), unconverted},
+        {"no time stamp", 1, 0, tlv(11, text64("x")), unconverted},
+    };
+    for (const Case &c : cases) {
+        sdp_state.dbg_pkt_dump = c.pkt_dump;
+        sdp_state.dbg_print = c.print;
+        platform_fail_next(PLATFORM_FAULT_LOCALTIME);
+        const std::string out = dump(packet(c.body));
+        if (!c.print || !c.pkt_dump) {
+            EXPECT_EQ(out, "") << c.name;
+        }
+        EXPECT_EQ(sdp_ctime(), c.ctime) << c.name;
+        platform_clear_faults();
+    }
+}
+
 TEST_F(SdpTraceTest, HeaderOnlyPackets) {
     EXPECT_EQ(dump(packet({})), hdr(8));
     EXPECT_EQ(dump(packet({}, 0xFFFFFFFFu, 3)), hdr(3, 0xFFFFFFFFu));
