@@ -304,7 +304,10 @@ VARIZE_API uint32_t sdp_convert_link_id_for_decap(uint32_t link_id);
  * deletes the interface, processing stops there and 0 is returned (the
  * packet was accepted; nothing more is counted); if it deletes and adds
  * it again, the rest goes to the new instance.  The dead-timer callback
- * does the same after its handler. */
+ * does the same after its handler.  A pre-processor the host installed
+ * that deletes the interface makes the packet one for an unknown interface
+ * ("Unknown If", 22); one that adds it again hands the packet to the new
+ * instance. */
 VARIZE_API int sdp_rx(const uint8_t *pkt, uint32_t ifindex);
 /* The one receive entry point for SDP and SRP packets: type 1 goes to
  * sdp_rx, types 2 and 3 to srp_rx, and their result comes back unchanged.

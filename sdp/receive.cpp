@@ -148,6 +148,11 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
     return 0;
 }
 
+int unknown_if(uint32_t ifindex) {
+    report_error("[%s] %s: Unknown If(%x)\n", sdp_ctime(), kRx, ifindex);
+    return 22;
+}
+
 }  // namespace
 
 int sdp_rx(const uint8_t *pkt, uint32_t ifindex) {
@@ -158,15 +163,16 @@ int sdp_rx(const uint8_t *pkt, uint32_t ifindex) {
     sdp_pkt_dump(pkt);
 
     sdp_inst *inst = sdp_inst_find(ifindex);
-    if (!inst) {
-        report_error("[%s] %s: Unknown If(%x)\n", sdp_ctime(), kRx, ifindex);
-        return 22;
-    }
+    if (!inst) return unknown_if(ifindex);
 
     info.ifindex = ifindex;
+    const uint32_t frees = sdp_inst_frees;
     if (!sdp_rx_process(pkt, &info)) {
         report_error("%s: Failed to process packet on if(%x)\n", kRx, ifindex);
         return 22;
     }
+    // A pre-processor entry the host installed may have deleted the
+    // interface (or added it again) during the walk.
+    if (!(inst = sdp_inst_after_callback(inst, ifindex, frees))) return unknown_if(ifindex);
     return sdp_rx_post_process(inst, &info, ifindex);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -708,6 +709,64 @@ TEST_F(SdpRx, TraceHookDeletingTheInterfaceEndsQuietly) {
     EXPECT_TRUE(vt::handler_calls.empty());
     EXPECT_EQ(0u, sdp_state.rx_total);
     EXPECT_EQ("", console.take());
+}
+
+// The pre-processor table is the host's to change; restored after each test.
+class PreProcessorTable {
+public:
+    PreProcessorTable() { std::memcpy(saved_, sdp_pre_process_tlv, sizeof saved_); }
+    ~PreProcessorTable() { std::memcpy(sdp_pre_process_tlv, saved_, sizeof saved_); }
+
+private:
+    sdp_pre_process_fn saved_[SDP_TLV_MAX];
+};
+
+// A host pre-processor runs before anything of the interface is touched:
+// once it has deleted the interface the packet is one for an unknown
+// interface; once it has added it again the packet goes to the new one.
+int delete_in_pre_processor(const sdp_tlv *) {
+    sdp_if_delete(kIf);
+    return 0;
+}
+
+int replace_in_pre_processor(const sdp_tlv *) {
+    sdp_if_delete(kIf);
+    void *hold = std::malloc(sizeof(sdp_inst));  // the new instance lands elsewhere
+    sdp_if_add(kIf, nullptr);
+    std::free(hold);
+    return 0;
+}
+
+TEST_F(SdpRx, PreProcessorDeletingTheInterfaceRefusesThePacket) {
+    PreProcessorTable table;
+    enable();
+    sdp_pre_process_tlv[SDP_TLV_U32_9] = delete_in_pre_processor;
+
+    EXPECT_EQ(22, rx(fresh().u32(9, 1).u32(1, 2).finish()));
+
+    EXPECT_EQ(nullptr, sdp_inst_find(kIf));
+    EXPECT_EQ("Err: [01/15/2027 08:00:00.0] sdp_rx: Unknown If(10)\n", console.take());
+    EXPECT_TRUE(traced.empty());
+    EXPECT_TRUE(vt::handler_calls.empty());
+    EXPECT_EQ(0u, sdp_state.rx_total);
+    EXPECT_EQ(0u, platform_timer_count());
+}
+
+TEST_F(SdpRx, PreProcessorReplacingTheInterfaceHandsThePacketToTheNewOne) {
+    PreProcessorTable table;
+    enable();
+    sdp_pre_process_tlv[SDP_TLV_U32_9] = replace_in_pre_processor;
+
+    EXPECT_EQ(0, rx(fresh().u32(9, 1).u32(1, 2).finish()));
+
+    sdp_inst *now = sdp_inst_find(kIf);
+    ASSERT_NE(nullptr, now);
+    EXPECT_EQ((std::vector<std::string>{"trace Sdp-Rx state 1", "handler state 3"}), events);
+    EXPECT_EQ(2u, now->peer.u32_1);
+    EXPECT_EQ(SDP_STATE_RX_ONLY, now->state);
+    EXPECT_EQ(1u, now->rx_count);
+    EXPECT_EQ(nullptr, now->dead_timer);  // the new one is not enabled
+    EXPECT_EQ(1u, sdp_state.rx_total);
 }
 
 // The rest of the work goes to whichever instance holds the index after
