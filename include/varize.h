@@ -280,6 +280,7 @@ VARIZE_API int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier);
  * counts in tx_total, and nothing of the freed instance is touched again.
  * If the callback adds the interface again, the new instance gets the
  * attempt's event and count but no transmit timer unless it is enabled.
+ * If it disables the interface, no transmit timer is started either.
  * Without a send_pkt, "sdp_send: No send function for if(%x)" is reported
  * and the attempt fails with 22. */
 VARIZE_API int sdp_if_update(uint32_t ifindex, uint32_t enable);

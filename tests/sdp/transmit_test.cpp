@@ -459,6 +459,66 @@ INSTANTIATE_TEST_SUITE_P(
                          periodic_call}),
     [](const ::testing::TestParamInfo<DeletingHostCase> &info) { return info.param.name; });
 
+// A host that disables the interface while its packet is being sent (its
+// port went down, say): the interface stays disabled and silent.
+bool disable_from_send = false;
+void disable_once() {
+    if (!armed || acts++) return;
+    ASSERT_EQ(sdp_if_update(IF, 0), 0);
+}
+int32_t disabling_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
+    vt::record_send(ifindex, pkt, len);
+    if (disable_from_send) disable_once();
+    return 0;
+}
+int disabling_trace(sdp_info *, const char *) {
+    if (!disable_from_send) disable_once();
+    return 0;
+}
+
+TEST_F(SdpTransmitTest, DisabledFromInsideTheSendItStaysSilent) {
+    struct Case {
+        const char *name;
+        bool from_send;
+        int (*call)();
+        bool enabled_before;  // the periodic case needs a running timer
+    } cases[] = {
+        {"send_pkt disables on enable", true, enable_call, false},
+        {"info_trace disables on enable", false, enable_call, false},
+        {"send_pkt disables on re-enable", true, enable_call, true},
+        {"send_pkt disables on update", true, update_call, true},
+        {"info_trace disables on update", false, update_call, true},
+        {"send_pkt disables the periodic packet", true, periodic_call, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        armed = false;
+        sdptest::init_sdp(nullptr, disabling_trace);
+        sdp_state.send_pkt = disabling_send;
+        sdp_inst *inst = add();
+        if (c.enabled_before) {
+            ASSERT_EQ(sdp_if_update(IF, 1), 0);
+        }
+        disable_from_send = c.from_send;
+        acts = 0;
+        const size_t sent = vt::sent.size();
+        const uint32_t count = inst->tx_count;
+
+        armed = true;
+        EXPECT_EQ(c.call(), 0);
+        armed = false;
+        EXPECT_EQ(acts, 1);
+        EXPECT_EQ(vt::sent.size(), sent + 1);
+        EXPECT_EQ(inst->enabled, 0);
+        EXPECT_EQ(inst->tx_count, count + 1);
+        EXPECT_FALSE(inst->tx_timer && platform_timer_running(inst->tx_timer));
+        platform_advance(10000);
+        EXPECT_EQ(vt::sent.size(), sent + 1);
+        EXPECT_EQ(console.take().find("Err"), std::string::npos);
+        ASSERT_EQ(sdp_if_delete(IF), 0);
+    }
+}
+
 TEST_F(SdpTransmitTest, WithoutASendFunctionNothingIsSentAndTheAttemptFails) {
     const sdp_cfg cfg = sdptest::sample_cfg();
     ASSERT_EQ(sdp_init(&cfg, nullptr, nullptr, nullptr), 0);
