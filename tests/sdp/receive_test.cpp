@@ -228,6 +228,35 @@ TEST_P(SdpRxRefused, TracedWithinThePacketWhenDumping) {
     EXPECT_EQ(0, std::memcmp(&before, inst, sizeof before));
 }
 
+std::vector<std::string> ring_lines() {
+    std::vector<std::string> lines;
+    const sat_debug_ring *ring = sdp_state.dbg_log;
+    for (uint32_t i = 0; i < ring->next_idx && i < ring->num_entries; ++i)
+        lines.emplace_back(ring->entries[i].msg);
+    return lines;
+}
+
+// The ring copy of each error drops the blank after "Err:".
+TEST_P(SdpRxRefused, RingGetsEachErrorWithoutTheBlank) {
+    const Refused &c = GetParam();
+    sdp_state.dbg_log = sat_debug_init(16);
+    ASSERT_NE(nullptr, sdp_state.dbg_log);
+
+    EXPECT_EQ(22, rx(c.pkt));
+
+    std::vector<std::string> want;
+    const std::string console_text = c.messages + kFailed;
+    for (size_t at = 0; at < console_text.size();) {
+        const size_t end = console_text.find('\n', at) + 1;
+        std::string line = console_text.substr(at, end - at);
+        ASSERT_EQ(0u, line.find("Err: ")) << line;
+        want.push_back("Err:" + line.substr(5));
+        at = end;
+    }
+    EXPECT_EQ(want, ring_lines());
+    console.take();
+}
+
 INSTANTIATE_TEST_SUITE_P(Malformed, SdpRxRefused, ::testing::ValuesIn(refused_cases()),
                          [](const ::testing::TestParamInfo<Refused> &info) {
                              std::string n;
@@ -465,6 +494,22 @@ TEST_F(SdpRx, HooksSeeTheRecordInOrder) {
     EXPECT_EQ(0, std::memcmp(&previous, &vt::handler_calls[1].second, sizeof previous));
     EXPECT_EQ(2u, inst->rx_count);
     EXPECT_EQ(2u, sdp_state.rx_total);
+}
+
+TEST_F(SdpRx, InformationalMessagesReachTheRingToo) {
+    enable();
+    prime();
+    sdp_state.dbg_print = 1;
+    sdp_state.dbg_log = sat_debug_init(8);
+    ASSERT_NE(nullptr, sdp_state.dbg_log);
+
+    EXPECT_EQ(0, rx(fresh().finish()));
+
+    const std::vector<std::string> want = {
+        "sdp_rx: received SDP packet on if 0x10\n",
+        "sdp_rx_post_process: Pkt Different. Calling the handler\n"};
+    EXPECT_EQ(want[0] + want[1], console.take());
+    EXPECT_EQ(want, ring_lines());
 }
 
 TEST_F(SdpRx, FirstPacketBeforeSendingIsRxOnly) {
