@@ -440,6 +440,10 @@ VARIZE_API int32_t srp_if_del(uint32_t ifindex);
  * Each sent request stretches the gap by the base period, up to
  * UINT32_MAX ms, where it stays (it never wraps to a shorter gap). */
 VARIZE_API int32_t srp_start_request(uint32_t ifindex, const srp_request *req);
+/* The resend timer's callback (srp_periodic) lets send_pkt start, stop or
+ * delete the request it is sending, or delete and add the interface: the
+ * packet is counted on whatever instance holds the index afterwards, and
+ * the gap is not stretched, so the timer runs as the host just set it. */
 VARIZE_API int32_t srp_stop_request(uint32_t ifindex);
 /* The packet must hold at least its header's length bytes (at most 4096
  * are read).  A TLV shorter than 4 bytes, shorter than the value its type

@@ -59,5 +59,9 @@ void srp_pkt_dump(const uint8_t *pkt);
 
 // sender.cpp: the resend timer's callback.
 int srp_periodic(void *inst);
+// Starts, stops and deletes of requests so far.  send_pkt may start, stop
+// or delete the request it is sending (or delete and add the interface):
+// the resend then leaves the timing to what the host did.
+extern uint32_t srp_request_changes;
 
 #endif

@@ -254,6 +254,63 @@ TEST_F(SrpSender, SendCallbackMayDeleteTheInterface) {
     EXPECT_EQ(platform_timer_count(), 0u);
 }
 
+// What a send callback does to the request it is sending, and what the
+// resends look like afterwards.
+enum class FromSend { stop, restart, replace_interface };
+FromSend from_send;
+bool send_acts = false;
+int32_t acting_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
+    vt::record_send(ifindex, pkt, len);
+    if (!send_acts) return 0;
+    send_acts = false;
+    srp_request r = sample_request(0);
+    switch (from_send) {
+    case FromSend::stop: EXPECT_EQ(srp_stop_request(ifindex), 0); break;
+    case FromSend::restart: EXPECT_EQ(srp_start_request(ifindex, &r), 0); break;
+    case FromSend::replace_interface:
+        EXPECT_EQ(srp_if_del(ifindex), 0);
+        EXPECT_EQ(srp_if_add(ifindex, 1, B), 0);  // deferred: no timer yet
+        break;
+    }
+    return 0;
+}
+
+TEST_F(SrpSender, SendCallbackThatChangesTheRequestKeepsItsTiming) {
+    struct Case {
+        const char *what;
+        FromSend act;
+        std::vector<uint64_t> want;  // send times over 8 B
+        uint32_t tx_count;           // of the instance holding the index at the end
+    };
+    // The first resend at B acts; without it they would leave at B, 3B, 6B.
+    const Case cases[] = {
+        {"stopped: nothing more", FromSend::stop, {B}, 1},
+        {"restarted: a base period after the restart", FromSend::restart,
+         {B, 2 * B, 4 * B, 7 * B}, 4},
+        {"replaced: the new instance counts it and sends nothing", FromSend::replace_interface,
+         {B}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        srp_state.send_pkt = acting_send;
+        ASSERT_EQ(srp_if_add(1, 0, B), 0);
+        srp_request r = sample_request(0);
+        ASSERT_EQ(srp_start_request(1, &r), 0);
+        from_send = c.act;
+        send_acts = true;
+        platform_advance(8 * B);
+        EXPECT_EQ(send_times(), c.want);
+        srp_inst *inst = srp_inst_find(1);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(inst->tx_count, c.tx_count);
+        if (c.act != FromSend::restart) {
+            EXPECT_TRUE(inst->timer == nullptr || !platform_timer_running(inst->timer));
+        }
+    }
+}
+
 // Failure rows: each with its messages, result and state afterwards.
 TEST_F(SrpSender, AddFailures) {
     platform_fail_next(PLATFORM_FAULT_MALLOC);
