@@ -726,7 +726,7 @@ int delete_in_trace(sdp_info *info, const char *) {
 int replace_in_handler(sdp_info *first, sdp_info *second) {
     vt::record_handler(first, second);
     sdp_if_delete(first->ifindex);
-    sdp_if_add(first->ifindex, nullptr);
+    vt::add_elsewhere(first->ifindex, nullptr);
     return 0;
 }
 
@@ -776,9 +776,7 @@ int delete_in_pre_processor(const sdp_tlv *) {
 
 int replace_in_pre_processor(const sdp_tlv *) {
     sdp_if_delete(kIf);
-    void *hold = std::malloc(sizeof(sdp_inst));  // the new instance lands elsewhere
-    sdp_if_add(kIf, nullptr);
-    std::free(hold);
+    vt::add_elsewhere(kIf, nullptr);
     return 0;
 }
 
@@ -815,7 +813,7 @@ TEST_F(SdpRx, PreProcessorReplacingTheInterfaceHandsThePacketToTheNewOne) {
 }
 
 // The rest of the work goes to whichever instance holds the index after
-// the handler, wherever the allocator put it.
+// the handler, not to the freed one.
 TEST_F(SdpRx, HandlerReplacingTheInterfaceHandsTheRestToTheNewOne) {
     enable();
     sdp_state.handler = replace_in_handler;

@@ -199,7 +199,7 @@ int replace_in_handler(sdp_info *first, sdp_info *second) {
     sdp_if_delete(kIf);
     sdp_info local = vt::blank_info(0, 3000);
     local.u32_7 = 0x99;
-    sdp_if_add(kIf, &local);
+    vt::add_elsewhere(kIf, &local);
     return 0;
 }
 

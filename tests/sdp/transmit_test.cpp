@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "link.h"
 #include "sdp/sdp_internal.h"
 #include "sdp_tx_support.h"
 #include "varize.h"
@@ -371,7 +372,7 @@ void act_once() {
     if (!armed || acts++) return;
     ASSERT_EQ(sdp_if_delete(IF), 0);
     if (host_act == HostAct::remove_and_add) {
-        ASSERT_NE(sdp_if_add(IF, nullptr), nullptr);
+        ASSERT_NE(vt::add_elsewhere(IF, nullptr), nullptr);
     }
 }
 int32_t acting_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {

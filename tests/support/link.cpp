@@ -37,6 +37,13 @@ sdp_info empty_peer() {
     return info;
 }
 
+sdp_inst *add_elsewhere(uint32_t ifindex, const sdp_info *local) {
+    void *hold = std::malloc(sizeof(sdp_inst));
+    sdp_inst *inst = sdp_if_add(ifindex, local);
+    std::free(hold);
+    return inst;
+}
+
 PacketBuilder::PacketBuilder(uint32_t tx_interval, unsigned type, unsigned version)
     : bytes_(SDP_HDR_LEN, 0) {
     wire::put16(bytes_.data(), wire::first_word(version, type));

@@ -60,6 +60,12 @@ sdp_info blank_info(uint32_t ifindex, uint32_t tx_interval);
 // The peer record of an instance that has heard nothing yet.
 sdp_info empty_peer();
 
+// sdp_if_add from inside a host callback that has just deleted the
+// interface: a block of an instance's size is held meanwhile, so the new
+// record cannot take the freed one's address and code that kept the old
+// pointer is caught instead of passing by luck of the allocator.
+sdp_inst *add_elsewhere(uint32_t ifindex, const sdp_info *local);
+
 class Link {
 public:
     using Deliver = int (*)(const uint8_t *pkt, uint32_t ifindex);
