@@ -2,6 +2,7 @@
 // the growing resend gaps in virtual time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,10 +268,15 @@ int32_t acting_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     switch (from_send) {
     case FromSend::stop: EXPECT_EQ(srp_stop_request(ifindex), 0); break;
     case FromSend::restart: EXPECT_EQ(srp_start_request(ifindex, &r), 0); break;
-    case FromSend::replace_interface:
+    case FromSend::replace_interface: {
         EXPECT_EQ(srp_if_del(ifindex), 0);
+        // Held meanwhile, so the new record cannot take the freed one's
+        // address: code that kept the old pointer fails here.
+        void *hold = std::malloc(sizeof(srp_inst));
         EXPECT_EQ(srp_if_add(ifindex, 1, B), 0);  // deferred: no timer yet
+        std::free(hold);
         break;
+    }
     }
     return 0;
 }
