@@ -8,7 +8,11 @@
 #include "sdp/wire.h"
 
 static_assert(sizeof(sdp_info) == 944, "sdp_info layout");
-static_assert(offsetof(sdp_info, timestamp) == 64 && offsetof(sdp_info, fcot_info) == 524,
+static_assert(offsetof(sdp_info, tx_interval) == 8 && offsetof(sdp_info, ifindex) == 12 &&
+                  offsetof(sdp_info, u32_22) == 60 && offsetof(sdp_info, timestamp) == 64 &&
+                  offsetof(sdp_info, serial_11) == 72 &&
+                  offsetof(sdp_info, serial_14) == 72 + 6 * SDP_SERIAL_LEN &&
+                  offsetof(sdp_info, fcot_valid) == 523 && offsetof(sdp_info, fcot_info) == 524,
               "sdp_info layout");
 
 namespace {

@@ -1,11 +1,19 @@
+#include <cstddef>
 #include <cstring>
 
 #include "debug/report.h"
 #include "sdp/sdp_internal.h"
 
 static_assert(sizeof(sdp_hdr) == SDP_HDR_LEN && alignof(sdp_hdr) == 1, "header is 8 bytes");
-static_assert(sizeof(sdp_tlv) == 4 && alignof(sdp_tlv) == 1, "TLV header is 4 bytes");
-static_assert(sizeof(sdp_cfg) == 144, "defaults block layout");
+static_assert(offsetof(sdp_hdr, length) == 2 && offsetof(sdp_hdr, tx_interval) == 4,
+              "header layout");
+static_assert(sizeof(sdp_tlv) == SDP_TLV_MIN_LEN && alignof(sdp_tlv) == 1 &&
+                  offsetof(sdp_tlv, length) == 2 && offsetof(sdp_tlv, value) == SDP_TLV_MIN_LEN,
+              "TLV header is 4 bytes");
+static_assert(sizeof(sdp_cfg) == 144 && offsetof(sdp_cfg, u32_1) == 8 &&
+                  offsetof(sdp_cfg, u32_3) == 12 && offsetof(sdp_cfg, serial_17) == 16 &&
+                  offsetof(sdp_cfg, serial_14) == 16 + SDP_SERIAL_LEN,
+              "defaults block layout");
 
 sdp_module_state sdp_state;
 
