@@ -1,5 +1,6 @@
 // The SRP packets on the wire: one catalogue of TLV types that the request
-// and response builders, the receive walk and the trace all read.
+// and response builders and the receive walk read.  The trace shows TLVs by
+// their length alone, as they lie.
 #include <cstddef>
 #include <cstring>
 
@@ -83,27 +84,24 @@ void put_tlv(wire::Writer &w, const SrpTlvDesc &d, const uint8_t *rec) {
     const uint8_t *field = rec + d.offset;
     uint32_t v32;
     uint64_t v64;
+    // Fixed-width values go out with their catalogue length.
+    if (d.kind != K::Data && d.kind != K::Skip) {
+        w.u16(d.type);
+        w.u16(d.len_sent);
+    }
     switch (d.kind) {
     case K::U32:
         std::memcpy(&v32, field, 4);
-        w.u16(d.type);
-        w.u16(d.len_sent);
         w.u32(v32);
         break;
     case K::U8InU32:
-        w.u16(d.type);
-        w.u16(d.len_sent);
         w.u32(field[0]);
         break;
     case K::U64:
         std::memcpy(&v64, field, 8);
-        w.u16(d.type);
-        w.u16(d.len_sent);
         w.u64(v64);
         break;
     case K::Bytes:
-        w.u16(d.type);
-        w.u16(d.len_sent);
         w.bytes(field, d.size);
         break;
     case K::Data: {

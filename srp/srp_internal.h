@@ -12,8 +12,8 @@
 int srp_inst_cmp(const void *a, const void *b);
 srp_inst *srp_inst_find(uint32_t ifindex);
 
-// format.cpp: the SRP TLV catalogue, read by both builders, the receive
-// walk and the trace.
+// format.cpp: the SRP TLV catalogue, read by both builders and the receive
+// walk.
 enum class SrpKind : uint8_t {
     Skip,     // unassigned type: accepted up to its bound, stored nowhere
     U32,      // 32-bit value into a 32-bit field
