@@ -288,15 +288,15 @@ TEST(DemoPaths, EveryHostPortGetsAPathToAConnectedUplinkInTurn) {
     }
     EXPECT_EQ(ports.size(), first_paths.size());
     // The default card: a port of the uplink device takes one hop, a port
-    // of the host device two, through an internal link.
-    for (const json &p : first_paths) {
-        if (p["sat_if"] == 0x1012) {
-            EXPECT_EQ(p["hops"].size(), 1u);
-        }
-        if (p["sat_if"] == 0x1110) {
-            EXPECT_EQ(p["hops"].size(), 2u);
-        }
-    }
+    // of the host device two, through an internal link.  A port without a
+    // first path counts as -1 hops.
+    auto hops_of = [&first_paths](uint32_t sat_if) {
+        for (const json &p : first_paths)
+            if (p["sat_if"] == sat_if) return long(p["hops"].size());
+        return -1L;
+    };
+    EXPECT_EQ(hops_of(0x1012), 1);
+    EXPECT_EQ(hops_of(0x1110), 2);
 
     // A timed-out uplink gives its ports up to the uplinks still connected.
     int cut_link = setup["cut_link"];
