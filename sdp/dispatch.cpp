@@ -20,3 +20,21 @@ int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex) {
         return 22;
     }
 }
+
+bool sdp_common_header_ok(const uint8_t *pkt, const char *where) {
+    if (wire::header_version(pkt) != SDP_VERSION) {
+        report_error("%s: version mismatch\n", where);
+        return false;
+    }
+    const unsigned type = wire::header_type(pkt);
+    if (type < 1 || type > 4) {
+        report_error("%s: Unknown SDP type %d\n", where, int(type));
+        return false;
+    }
+    const unsigned length = wire::header_length(pkt);
+    if (length > SDP_MAX_PKT_LEN) {
+        report_error("%s: length: %d exceeded max\n", where, int(length));
+        return false;
+    }
+    return true;
+}

@@ -24,23 +24,9 @@ char rx_prev_text[TIME_TEXT_LEN];
 // whole packet is good.  One cursor bounded by the header's length: no
 // TLV header or value is read beyond it.
 bool sdp_rx_process(const uint8_t *pkt, sdp_info *info) {
-    const unsigned version = wire::header_version(pkt);
-    const unsigned type = wire::header_type(pkt);
+    if (!sdp_common_header_ok(pkt, kProcess)) return false;
     const unsigned length = wire::header_length(pkt);
     const uint32_t interval = wire::header_interval(pkt);
-
-    if (version != SDP_VERSION) {
-        report_error("%s: version mismatch\n", kProcess);
-        return false;
-    }
-    if (type < 1 || type > 4) {
-        report_error("%s: Unknown SDP type %d\n", kProcess, int(type));
-        return false;
-    }
-    if (length > SDP_MAX_PKT_LEN) {
-        report_error("%s: length: %d exceeded max\n", kProcess, int(length));
-        return false;
-    }
     if (interval - SDP_MIN_TX_INTERVAL > SDP_MAX_TX_INTERVAL - SDP_MIN_TX_INTERVAL) {
         report_error("%s: tx_interval error: %d\n", kProcess, int32_t(interval));
         return false;

@@ -67,4 +67,9 @@ int sdp_rx_timeout(void *inst);
 // trace.cpp
 void sdp_pkt_dump(const uint8_t *pkt);
 
+// dispatch.cpp: the checks both receivers make first, in this order:
+// version, type 1..4 (4 is nobody's, yet in range), length at most
+// SDP_MAX_PKT_LEN.  False after where's message for the first that fails.
+bool sdp_common_header_ok(const uint8_t *pkt, const char *where);
+
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "sdp/sdp_internal.h"
 #include "sdp/wire.h"
 #include "srp/srp_internal.h"
 
@@ -29,21 +30,9 @@ int srp_process_tlvs(wire::Reader &packet, srp_msg *msg) {
 
 // Header checks and the TLV walk over the packet's length bytes.
 int srp_rx_process(const uint8_t *pkt, srp_msg *msg) {
-    unsigned type = wire::header_type(pkt);
-    unsigned length = wire::header_length(pkt);
-    if (wire::header_version(pkt) != SDP_VERSION) {
-        report_error("%s: version mismatch\n", "srp_rx_process");
-        return 22;
-    }
-    if (type < 1 || type > 4) {
-        report_error("%s: Unknown SDP type %d\n", "srp_rx_process", int(type));
-        return 22;
-    }
-    if (length > SDP_MAX_PKT_LEN) {
-        report_error("%s: length: %d exceeded max\n", "srp_rx_process", int(length));
-        return 22;
-    }
-    msg->type = type;
+    if (!sdp_common_header_ok(pkt, "srp_rx_process")) return 22;
+    const unsigned length = wire::header_length(pkt);
+    msg->type = wire::header_type(pkt);
     // A length of 8 or less means a packet without TLVs.
     wire::Reader packet(pkt + SDP_HDR_LEN, length > SDP_HDR_LEN ? length - SDP_HDR_LEN : 0);
     while (packet.left() > 0) {
