@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "demo_end.h"
 #include "demo_ipc.h"
+#include "packet_header.h"
 #include "varize.h"
 
 namespace varize::demo {
@@ -284,7 +285,7 @@ bool Conductor::deliver_all() {
             ++dropped_;
             continue;
         }
-        uint32_t type = p.bytes.size() >= 2 ? ((uint32_t(p.bytes[0]) << 8 | p.bytes[1]) & 0xfff) : 0;
+        uint32_t type = packet_type(p.bytes.data(), p.bytes.size());
         if (type < 4) ++by_type_[type];
         ++delivered_;
         capture(p);

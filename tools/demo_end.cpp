@@ -14,6 +14,7 @@
 
 #include "demo_ipc.h"
 #include "link_state.h"
+#include "packet_header.h"
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -304,7 +305,7 @@ void End::start_requests() {
 int32_t End::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     out_.push_back(Json{{"pkt", Json::binary(std::vector<uint8_t>(pkt, pkt + len))}, {"if", ifindex}});
     Link *l = by_if(ifindex);
-    uint32_t type = len >= 2 ? (uint32_t(pkt[0] << 8) | pkt[1]) & 0xfff : 0;
+    uint32_t type = packet_type(pkt, len);
     if (l && type == SDP_PKT_TYPE_SRP_REQUEST) {
         ++l->requests_sent;
         bool first = l->last_request_ms < 0;

@@ -27,6 +27,7 @@
 #include "control_path.h"
 #include "loop_clock.h"
 #include "link_state.h"
+#include "packet_header.h"
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -195,8 +196,6 @@ int32_t cb_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
 int32_t cb_srp(uint32_t ifindex, srp_msg *msg) { return the_host->on_srp(ifindex, msg); }
 int cb_srp_trace(uint32_t ifindex, srp_msg *msg) { return the_host->on_srp_trace(ifindex, msg); }
 void cb_shell(void *, void *, const char *text) { the_host->on_shell(text); }
-
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // ------------------------------------------------------------ start and stop
 
@@ -431,7 +430,7 @@ void Host::on_raw_readable(uv_poll_t *h, int status, int) {
 void Host::packet_in(Iface &i, const uint8_t *data, size_t n) {
     if (stopping_ || !i.inst) return;
     ++i.n.frames_in;
-    size_t need = n >= SDP_HDR_LEN ? std::max<size_t>(get16(data + 2), SDP_HDR_LEN) : SDP_HDR_LEN;
+    size_t need = n >= SDP_HDR_LEN ? std::max<size_t>(packet_length(data), SDP_HDR_LEN) : SDP_HDR_LEN;
     if (n < need) {
         ++i.n.frames_short;
         log("{}: dropped a {}-byte frame: shorter than {} ({} dropped so far)", i.cfg.name, n,
@@ -449,7 +448,7 @@ void Host::packet_in(Iface &i, const uint8_t *data, size_t n) {
 int32_t Host::on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     Iface *i = by_ifindex(ifindex);
     if (!i) return -ENODEV;
-    uint32_t type = len >= 2 ? get16(pkt) & 0xfff : 0;
+    uint32_t type = packet_type(pkt, len);
     int err = 0;
     if (i->udp) {
         uv_buf_t b = uv_buf_init(const_cast<char *>(reinterpret_cast<const char *>(pkt)), len);
