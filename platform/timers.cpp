@@ -21,10 +21,9 @@ struct host_timer {
     int periodic;
     host_timer_cb callback;
     void *arg;
-    bool running = false;
+    bool running = false;   // has a node in the queue, keyed by queued_at
     bool freed = false;
     uint64_t deadline = 0;  // the true next expiry
-    bool queued = false;    // has a node in the queue, keyed by queued_at
     uint64_t queued_at = 0; // never later than deadline while running
 };
 
@@ -51,8 +50,7 @@ Service &svc() {
 uint32_t effective(uint32_t period) { return period ? period : 1; }
 
 void unqueue(host_timer *t) {
-    if (t->queued) svc().queue.erase(Key{t->queued_at, t->id, t});
-    t->queued = false;
+    if (t->running) svc().queue.erase(Key{t->queued_at, t->id, t});
     t->running = false;
 }
 
@@ -67,9 +65,8 @@ void rekey(host_timer *t) {
 
 void arm(host_timer *t, uint64_t deadline) {
     t->deadline = deadline;
-    t->running = true;
-    if (!t->queued) {
-        t->queued = true;
+    if (!t->running) {
+        t->running = true;
         t->queued_at = deadline;
         svc().queue.insert(Key{deadline, t->id, t});
     } else if (deadline < t->queued_at) {
@@ -158,7 +155,6 @@ void platform_run_until(uint64_t target) {
          settle_front()) {
         host_timer *t = std::get<2>(*s.queue.begin());
         s.queue.erase(s.queue.begin());
-        t->queued = false;
         t->running = false;
         s.now = t->deadline;
         if (t->periodic) arm(t, s.now + effective(t->period));
