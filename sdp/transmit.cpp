@@ -60,14 +60,10 @@ int sdp_start_tx(sdp_inst *inst) {
     const uint32_t ifindex = inst->ifindex;
     const uint32_t frees = sdp_inst_frees;
     if (sdp_tx(inst) != 0) report_error("%s: Failed to send the packet\n", "sdp_start_tx");
-    if (sdp_inst_frees != frees) {
-        // The host deleted the interface while it was sent to (and maybe
-        // added it again): go on with the instance that holds it now.
-        inst = sdp_inst_find(ifindex);
-        if (!inst) return 0;
-    }
-    // Disabled meanwhile (or added again disabled): nothing is to be timed.
-    if (!inst->enabled) return 0;
+    // The host may have deleted the interface while it was sent to, added it
+    // again, or disabled it: only an enabled instance holding it is timed.
+    inst = sdp_inst_after_callback(inst, ifindex, frees);
+    if (!inst || !inst->enabled) return 0;
     if (!inst->tx_timer) {
         inst->tx_timer = timer_new(inst->tx_interval, 1, sdp_tx_periodic, inst);
         if (!inst->tx_timer) {
