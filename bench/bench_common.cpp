@@ -12,12 +12,8 @@ int32_t send_nothing(uint32_t, const uint8_t *, uint32_t) { return 0; }
 int handle_nothing(sdp_info *, sdp_info *) { return 0; }
 
 void reset_library() {
-    if (void *t = sdp_state.inst_tree) {
-        while (avl_node *n = avl_get_first(t)) sdp_if_delete(static_cast<sdp_inst *>(n->record)->ifindex);
-    }
-    if (void *t = srp_state.inst_tree) {
-        while (avl_node *n = avl_get_first(t)) srp_if_del(static_cast<srp_inst *>(n->record)->ifindex);
-    }
+    sdp_delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
+    sdp_delete_every_instance<srp_inst>(srp_state.inst_tree, srp_if_del);
     platform_reset_tables();
     platform_reset_timers();
     std::memset(&sdp_state, 0, sizeof sdp_state);

@@ -23,6 +23,16 @@ inline sdp_inst *sdp_inst_after_callback(sdp_inst *inst, uint32_t ifindex, uint3
     return sdp_inst_frees == frees_before ? inst : sdp_inst_find(ifindex);
 }
 
+// Deletes every instance of an instance table (SDP or SRP) through its
+// delete operation, timers with them; stops at the first delete the table
+// refuses, which leaves the rest forgotten.
+template <typename Inst, typename Delete>
+void sdp_delete_every_instance(void *tree, Delete delete_one) {
+    if (!tree) return;
+    while (avl_node *n = avl_get_first(tree))
+        if (delete_one(static_cast<Inst *>(n->record)->ifindex) != 0) return;
+}
+
 // state_machine.cpp
 void sdp_next_state(sdp_inst *inst, uint32_t event);
 

@@ -26,23 +26,11 @@ int sdp_inst_cmp(const void *a, const void *b) {
     return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
-namespace {
-
-// A second sdp_init deletes the instances of the first, so no timer of
-// theirs goes on sending or timing out for an interface nobody can find
-// any more.  A delete the table refuses leaves that instance forgotten.
-void delete_every_instance() {
-    void *tree = sdp_state.inst_tree;
-    if (!tree) return;
-    while (avl_node *n = avl_get_first(tree))
-        if (sdp_if_delete(static_cast<sdp_inst *>(n->record)->ifindex) != 0) break;
-}
-
-}  // namespace
-
 int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn send_pkt,
                  sdp_info_trace_fn info_trace) {
-    delete_every_instance();
+    // A second call: no timer of the first table's instances may go on
+    // sending or timing out for an interface nobody can find any more.
+    sdp_delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
     if (cfg)
         sdp_state.cfg = *cfg;
     else

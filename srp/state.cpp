@@ -38,22 +38,10 @@ srp_inst *srp_inst_find(uint32_t ifindex) {
     return static_cast<srp_inst *>(avl_find(srp_state.inst_tree, &ifindex));
 }
 
-namespace {
-
-// A second srp_init deletes the instances of the first, so no resend timer
-// of theirs goes on sending for an interface nobody can find any more.  A
-// delete the table refuses leaves that instance forgotten, as before.
-void delete_every_instance() {
-    void *tree = srp_state.inst_tree;
-    if (!tree) return;
-    while (avl_node *n = avl_get_first(tree))
-        if (srp_if_del(static_cast<srp_inst *>(n->record)->ifindex) != 0) break;
-}
-
-}  // namespace
-
 int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt, srp_msg_trace_fn msg_trace) {
-    delete_every_instance();
+    // A second call: no resend timer of the first table's instances may go
+    // on sending for an interface nobody can find any more.
+    sdp_delete_every_instance<srp_inst>(srp_state.inst_tree, srp_if_del);
     srp_state.handler = handler;
     srp_state.send_pkt = send_pkt;
     srp_state.msg_trace = msg_trace;
