@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kIf = 0x41;
 
-int64_t live_blocks() { return int64_t(vt_allocations.mallocs - vt_allocations.frees); }
+using vt::live_blocks;
 
 // 1 when a fault armed to fire on the nth call has fired already; clears it.
 bool fault_fired(platform_fault fault, uint32_t nth) {

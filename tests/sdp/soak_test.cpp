@@ -51,7 +51,7 @@ int32_t srp_handler(uint32_t, srp_msg *) {
     return srp_result;
 }
 
-int64_t live_blocks() { return int64_t(vt_allocations.mallocs - vt_allocations.frees); }
+using vt::live_blocks;
 
 size_t table_size(void *table) {
     size_t n = 0;

@@ -119,7 +119,7 @@ TEST_F(SdpStateTest, InitAfterAFailureSucceeds) {
 TEST_F(SdpStateTest, SecondInitDeletesTheInstancesOfTheFirstWithTheirTimers) {
     const sdp_cfg cfg = sample_cfg();
     ASSERT_EQ(sdp_init(&cfg, handler_fn, vt::record_send, nullptr), 0);
-    const int64_t blocks = int64_t(vt_allocations.mallocs - vt_allocations.frees);
+    const int64_t blocks = vt::live_blocks();
     for (uint32_t ifindex : {0x10u, 0x20u}) {
         sdp_inst *inst = sdp_if_add(ifindex, nullptr);
         ASSERT_NE(inst, nullptr);
@@ -133,7 +133,7 @@ TEST_F(SdpStateTest, SecondInitDeletesTheInstancesOfTheFirstWithTheirTimers) {
 
     ASSERT_EQ(sdp_init(&cfg, handler_fn, vt::record_send, nullptr), 0);
     EXPECT_EQ(platform_timer_count(), 0u);
-    EXPECT_EQ(int64_t(vt_allocations.mallocs - vt_allocations.frees), blocks);
+    EXPECT_EQ(vt::live_blocks(), blocks);
     EXPECT_EQ(sdp_inst_find(0x10), nullptr);
     EXPECT_EQ(avl_get_first(sdp_state.inst_tree), nullptr);
     const size_t sent = vt::sent.size();

@@ -23,7 +23,7 @@ constexpr uint32_t kIf = 0x51;
 constexpr uint32_t B = 300;
 constexpr platform_fault kNoFault = PLATFORM_FAULT_COUNT;
 
-int64_t live_blocks() { return int64_t(vt_allocations.mallocs - vt_allocations.frees); }
+using vt::live_blocks;
 int64_t blocks_before_call = 0;
 
 srp_inst *inst() { return srp_inst_find(kIf); }

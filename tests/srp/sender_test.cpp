@@ -446,7 +446,7 @@ TEST_F(SrpSender, OperationsBeforeInitFindNothing) {
 }
 
 TEST_F(SrpSender, SecondInitDeletesTheInstancesOfTheFirstAndStopsTheirRequests) {
-    const int64_t blocks = int64_t(vt_allocations.mallocs - vt_allocations.frees);
+    const int64_t blocks = vt::live_blocks();
     srp_request r = sample_request(4);
     for (uint32_t ifindex : {1u, 2u}) {
         ASSERT_EQ(srp_if_add(ifindex, 0, B), 0);
@@ -457,7 +457,7 @@ TEST_F(SrpSender, SecondInitDeletesTheInstancesOfTheFirstAndStopsTheirRequests) 
 
     ASSERT_EQ(srp_init(handler_hook, vt::record_send, trace_hook), 0);
     EXPECT_EQ(platform_timer_count(), 0u);
-    EXPECT_EQ(int64_t(vt_allocations.mallocs - vt_allocations.frees), blocks);
+    EXPECT_EQ(vt::live_blocks(), blocks);
     EXPECT_EQ(srp_inst_find(1), nullptr);
     vt::sent.clear();
     platform_advance(100 * B);

@@ -12,4 +12,9 @@ struct vt_allocation_counts {
 };
 extern "C" vt_allocation_counts vt_allocations;
 
+namespace vt {
+// Blocks allocated through the wrappers and not freed yet.
+inline int64_t live_blocks() { return int64_t(vt_allocations.mallocs - vt_allocations.frees); }
+}  // namespace vt
+
 #endif
