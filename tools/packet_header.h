@@ -1,22 +1,22 @@
-// The common header of a packet the library hands a host, read big-endian
-// byte by byte: the hosts count and frame packets by these fields.
+// The common header of a packet the library hands a host: the hosts count
+// and frame packets by its type and length.
 #ifndef VARIZE_TOOLS_PACKET_HEADER_H
 #define VARIZE_TOOLS_PACKET_HEADER_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace varize {
+#include "sdp/wire.h"
 
-inline unsigned header_word(const uint8_t *p) { return unsigned(p[0]) << 8 | p[1]; }
+namespace varize {
 
 // The type below the version bits; 0 for fewer than two bytes.
 inline uint32_t packet_type(const uint8_t *pkt, size_t len) {
-    return len >= 2 ? header_word(pkt) & 0xfffu : 0;
+    return len >= 2 ? wire::header_type(pkt) : 0;
 }
 
 // The length the header says; the caller has checked that it is there.
-inline unsigned packet_length(const uint8_t *pkt) { return header_word(pkt + 2); }
+inline unsigned packet_length(const uint8_t *pkt) { return wire::header_length(pkt); }
 
 }  // namespace varize
 

@@ -34,10 +34,15 @@
 #include <string>
 #include <vector>
 
+#include "sdp/wire.h"
 #include "varize.h"
 #include "varize_platform.h"
 
 namespace {
+
+using wire::get16;
+using wire::put16;
+using wire::put32;
 
 constexpr uint16_t kEthertype = 0x88B5;
 constexpr uint16_t kUdpPort = 47100;
@@ -87,16 +92,6 @@ uint64_t host64(const uint8_t *p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-
-void put16(uint8_t *p, unsigned v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, v >> 16);
-    put16(p + 2, v & 0xFFFF);
-}
-unsigned get16(const uint8_t *p) { return unsigned(p[0]) << 8 | p[1]; }
 
 // ------------------------------------------------------------- captures
 struct Frame {
