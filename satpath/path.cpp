@@ -14,11 +14,6 @@ void take_one(uint32_t &count) {
     if (count > 0) --count;
 }
 
-void set_hop(satpath_hop &hop, uint32_t dev, uint32_t nif, uint32_t hif, uint32_t nif_ifindex,
-             uint32_t hif_ifindex) {
-    hop = satpath_hop{dev, nif, hif, nif_ifindex, hif_ifindex};
-}
-
 }  // namespace
 
 int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spread,
@@ -42,8 +37,7 @@ int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spre
     if (sat_dev == fbr_dev) {
         if (path) {
             path->num_hops = 1;
-            set_hop(path->hops[0], uint32_t(sat_dev), fbr_nif->nif_no, sat_hif->hif_no, fbr_if,
-                    sat_if);
+            path->hops[0] = {uint32_t(sat_dev), fbr_nif->nif_no, sat_hif->hif_no, fbr_if, sat_if};
         }
         return 0;
     }
@@ -74,9 +68,8 @@ int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spre
     const satpath_hif &far = *up.adj_hif;
     if (path) {
         path->num_hops = 2;
-        set_hop(path->hops[0], up.adj_dev->dev_no, fbr_nif->nif_no, far.hif_no, fbr_if,
-                far.ifindex);
-        set_hop(path->hops[1], uint32_t(sat_dev), up.nif_no, sat_hif->hif_no, up.ifindex, sat_if);
+        path->hops[0] = {up.adj_dev->dev_no, fbr_nif->nif_no, far.hif_no, fbr_if, far.ifindex};
+        path->hops[1] = {uint32_t(sat_dev), up.nif_no, sat_hif->hif_no, up.ifindex, sat_if};
     }
     return 0;
 }
