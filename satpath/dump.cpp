@@ -48,14 +48,16 @@ static_assert(longest(DUMP_HEADER) + SATPATH_MAX_DEVS * LONGEST_DEV + 1 == SATPA
 struct Text {
     char *at;
     size_t room;
+    size_t used = 0;  // what the pieces so far have written after at
 
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-        size_t used = std::strlen(at);
         if (used + 1 >= room) return;
         va_list ap;
         va_start(ap, fmt);
-        std::vsnprintf(at + used, room - used, fmt, ap);
+        const int n = std::vsnprintf(at + used, room - used, fmt, ap);
         va_end(ap);
+        // A piece cut at the end of the room leaves the room full.
+        if (n > 0) used = used + size_t(n) < room ? used + size_t(n) : room - 1;
     }
 };
 
