@@ -209,6 +209,57 @@ sdp_info hello_record(uint32_t seed, bool fcot) {
     return i;
 }
 
+// The decoded fields of each record, as the dissector names them: the
+// expectations of the packets the library built and the oracle's of the
+// packets it received list the same ones.
+template <typename Emit>
+void sdp_record_fields(const sdp_info &i, Emit e) {
+    e("varize.sdp.u32_1", dec(i.u32_1));
+    e("varize.sdp.u32_2", dec(i.u32_2));
+    e("varize.sdp.u32_3", dec(i.u32_3));
+    e("varize.sdp.u64_4", dec(i.u64_4));
+    e("varize.sdp.u32_5", dec(i.u32_5));
+    e("varize.sdp.u32_7", dec(i.u32_7));
+    e("varize.sdp.u32_8", dec(i.u32_8));
+    e("varize.sdp.u32_9", dec(i.u32_9));
+    e("varize.sdp.u32_10", dec(i.u32_10));
+    e("varize.sdp.u32_19", dec(i.u32_19));
+    e("varize.sdp.u32_20", dec(i.u32_20));
+    e("varize.sdp.u32_22", dec(i.u32_22));
+    e("varize.sdp.serial_11", text(i.serial_11));
+    e("varize.sdp.serial_12", text(i.serial_12));
+    e("varize.sdp.serial_13", text(i.serial_13));
+    e("varize.sdp.serial_14", text(i.serial_14));
+    e("varize.sdp.serial_15", text(i.serial_15));
+    e("varize.sdp.serial_16", text(i.serial_16));
+    e("varize.sdp.serial_17", text(i.serial_17));
+}
+
+template <typename Emit>
+void srp_request_fields(const srp_request &r, Emit e) {
+    e("varize.srp.u32_1", dec(r.u32_1));
+    e("varize.srp.u64_2", dec(r.u64_2));
+    e("varize.srp.bytes36_3", hexbytes(r.bytes36_3, SRP_BYTES36_LEN));
+    e("varize.srp.bytes6_4", hexbytes(r.bytes6_4, SRP_BYTES6_LEN));
+    e("varize.srp.data_5", hexbytes(r.data, r.data_len));
+    e("varize.srp.data_len", dec(r.data_len));
+}
+
+template <typename Emit>
+void srp_response_fields(const srp_response &r, Emit e) {
+    e("varize.srp.u32_6", dec(r.u32_6));
+    e("varize.srp.u32_7", dec(r.u32_7));
+    e("varize.srp.u32_8", dec(r.u32_8));
+    e("varize.srp.u32_9", dec(r.u32_9));
+    e("varize.srp.u32_10", dec(r.u32_10));
+    e("varize.srp.u32_11", dec(r.u32_11));
+    e("varize.srp.u32_12", dec(r.u32_12));
+    e("varize.srp.u8_13.stored", dec(r.u8_13));
+    e("varize.srp.bytes256_14", hexbytes(r.bytes256_14, SRP_BYTES256_LEN));
+    e("varize.srp.u32_15", dec(r.u32_15));
+    e("varize.srp.u32_16", dec(r.u32_16));
+}
+
 void expect_hello(std::vector<Expect> &ex, unsigned fr, const sdp_inst *inst, const sdp_info &i,
                   uint32_t sec, uint32_t usec) {
     auto e = [&](const char *f, std::string v) { ex.push_back({fr, f, "=", std::move(v)}); };
@@ -221,31 +272,13 @@ void expect_hello(std::vector<Expect> &ex, unsigned fr, const sdp_inst *inst, co
     e("varize.length", dec(i.fcot_valid ? SDP_PKT_LEN_FCOT : SDP_PKT_LEN));
     e("varize.tx_interval", dec(inst->tx_interval));
     e("varize.sdp.tlv.type", order);
-    e("varize.sdp.u32_1", dec(i.u32_1));
-    e("varize.sdp.u32_2", dec(i.u32_2));
-    e("varize.sdp.u32_3", dec(i.u32_3));
-    e("varize.sdp.u64_4", dec(i.u64_4));
-    e("varize.sdp.u32_5", dec(i.u32_5));
+    sdp_record_fields(i, e);
     e("varize.sdp.link_id", hex32(sdp_convert_link_id_for_encap(i.link_id)));
     e("varize.sdp.link_id.local", hex32(sdp_convert_link_id_for_decap(sdp_convert_link_id_for_encap(i.link_id))));
     e("varize.sdp.link_id_raw", hex32(i.link_id));
-    e("varize.sdp.u32_7", dec(i.u32_7));
-    e("varize.sdp.u32_8", dec(i.u32_8));
-    e("varize.sdp.u32_9", dec(i.u32_9));
-    e("varize.sdp.u32_10", dec(i.u32_10));
-    e("varize.sdp.u32_19", dec(i.u32_19));
-    e("varize.sdp.u32_20", dec(i.u32_20));
-    e("varize.sdp.u32_22", dec(i.u32_22));
     e("varize.sdp.timestamp", abs_time(sec, usec));
     e("varize.sdp.timestamp.sec", dec(sec));
     e("varize.sdp.timestamp.usec", dec(usec));
-    e("varize.sdp.serial_11", text(i.serial_11));
-    e("varize.sdp.serial_12", text(i.serial_12));
-    e("varize.sdp.serial_13", text(i.serial_13));
-    e("varize.sdp.serial_14", text(i.serial_14));
-    e("varize.sdp.serial_15", text(i.serial_15));
-    e("varize.sdp.serial_16", text(i.serial_16));
-    e("varize.sdp.serial_17", text(i.serial_17));
     if (i.fcot_valid) {
         // On the wire the block is the record's, with bytes 24..31 in
         // network order.
@@ -279,12 +312,7 @@ void expect_request(std::vector<Expect> &ex, unsigned fr, const srp_request &r) 
     e("varize.length", dec(SRP_REQ_FIXED_LEN + r.data_len));
     e("varize.srp.tlv.type", "1|2|3|4|5");
     e("varize.srp.tlv.length", "8|12|40|10|" + dec(4 + r.data_len));
-    e("varize.srp.u32_1", dec(r.u32_1));
-    e("varize.srp.u64_2", dec(r.u64_2));
-    e("varize.srp.bytes36_3", hexbytes(r.bytes36_3, SRP_BYTES36_LEN));
-    e("varize.srp.bytes6_4", hexbytes(r.bytes6_4, SRP_BYTES6_LEN));
-    e("varize.srp.data_5", hexbytes(r.data, r.data_len));
-    e("varize.srp.data_len", dec(r.data_len));
+    srp_request_fields(r, e);
 }
 
 srp_response response_record() {
@@ -310,18 +338,8 @@ void expect_response(std::vector<Expect> &ex, unsigned fr, const srp_response &r
     e("varize.type", "3");
     e("varize.length", dec(SRP_RSP_LEN));
     e("varize.srp.tlv.type", "6|7|8|15|9|10|11|12|13|16|14");
-    e("varize.srp.u32_6", dec(r.u32_6));
-    e("varize.srp.u32_7", dec(r.u32_7));
-    e("varize.srp.u32_8", dec(r.u32_8));
-    e("varize.srp.u32_9", dec(r.u32_9));
-    e("varize.srp.u32_10", dec(r.u32_10));
-    e("varize.srp.u32_11", dec(r.u32_11));
-    e("varize.srp.u32_12", dec(r.u32_12));
-    e("varize.srp.u8_13", dec(r.u8_13));
-    e("varize.srp.u8_13.stored", dec(r.u8_13));
-    e("varize.srp.bytes256_14", hexbytes(r.bytes256_14, SRP_BYTES256_LEN));
-    e("varize.srp.u32_15", dec(r.u32_15));
-    e("varize.srp.u32_16", dec(r.u32_16));
+    e("varize.srp.u8_13", dec(r.u8_13));  // the wire value, before it is stored
+    srp_response_fields(r, e);
 }
 
 // ------------------------------------------------------ hand-made packets
@@ -548,54 +566,16 @@ std::vector<uint8_t> payload_of(const uint8_t *f, size_t n) {
 void oracle_sdp(std::vector<Expect> &ex, unsigned fr, const sdp_info &i) {
     auto e = [&](const char *f, std::string v) { ex.push_back({fr, f, "~", std::move(v)}); };
     ex.push_back({fr, "varize.tx_interval", "=", dec(i.tx_interval)});
-    e("varize.sdp.u32_1", dec(i.u32_1));
-    e("varize.sdp.u32_2", dec(i.u32_2));
-    e("varize.sdp.u32_3", dec(i.u32_3));
-    e("varize.sdp.u64_4", dec(i.u64_4));
-    e("varize.sdp.u32_5", dec(i.u32_5));
-    e("varize.sdp.u32_7", dec(i.u32_7));
-    e("varize.sdp.u32_8", dec(i.u32_8));
-    e("varize.sdp.u32_9", dec(i.u32_9));
-    e("varize.sdp.u32_10", dec(i.u32_10));
-    e("varize.sdp.u32_19", dec(i.u32_19));
-    e("varize.sdp.u32_20", dec(i.u32_20));
-    e("varize.sdp.u32_22", dec(i.u32_22));
+    sdp_record_fields(i, e);
     e("varize.sdp.timestamp.sec", dec(i.timestamp.tv_sec));
     e("varize.sdp.timestamp.usec", dec(i.timestamp.tv_usec));
-    e("varize.sdp.serial_11", text(i.serial_11));
-    e("varize.sdp.serial_12", text(i.serial_12));
-    e("varize.sdp.serial_13", text(i.serial_13));
-    e("varize.sdp.serial_14", text(i.serial_14));
-    e("varize.sdp.serial_15", text(i.serial_15));
-    e("varize.sdp.serial_16", text(i.serial_16));
-    e("varize.sdp.serial_17", text(i.serial_17));
     if (i.fcot_valid) e("varize.sdp.fcot_info.u64", dec(host64(i.fcot_info + 24)));
 }
 
 void oracle_srp(std::vector<Expect> &ex, unsigned fr, const srp_msg &m) {
     auto e = [&](const char *f, std::string v) { ex.push_back({fr, f, "~", std::move(v)}); };
-    if (m.type == SDP_PKT_TYPE_SRP_REQUEST) {
-        const srp_request &r = m.req;
-        e("varize.srp.u32_1", dec(r.u32_1));
-        e("varize.srp.u64_2", dec(r.u64_2));
-        e("varize.srp.bytes36_3", hexbytes(r.bytes36_3, SRP_BYTES36_LEN));
-        e("varize.srp.bytes6_4", hexbytes(r.bytes6_4, SRP_BYTES6_LEN));
-        e("varize.srp.data_len", dec(r.data_len));
-        e("varize.srp.data_5", hexbytes(r.data, r.data_len));
-    } else if (m.type == SDP_PKT_TYPE_SRP_RESPONSE) {
-        const srp_response &r = m.rsp;
-        e("varize.srp.u32_6", dec(r.u32_6));
-        e("varize.srp.u32_7", dec(r.u32_7));
-        e("varize.srp.u32_8", dec(r.u32_8));
-        e("varize.srp.u32_9", dec(r.u32_9));
-        e("varize.srp.u32_10", dec(r.u32_10));
-        e("varize.srp.u32_11", dec(r.u32_11));
-        e("varize.srp.u32_12", dec(r.u32_12));
-        e("varize.srp.u8_13.stored", dec(r.u8_13));
-        e("varize.srp.bytes256_14", hexbytes(r.bytes256_14, SRP_BYTES256_LEN));
-        e("varize.srp.u32_15", dec(r.u32_15));
-        e("varize.srp.u32_16", dec(r.u32_16));
-    }
+    if (m.type == SDP_PKT_TYPE_SRP_REQUEST) srp_request_fields(m.req, e);
+    else if (m.type == SDP_PKT_TYPE_SRP_RESPONSE) srp_response_fields(m.rsp, e);
 }
 
 int cmd_oracle(const char *pcap_path, const char *expect_path) {
