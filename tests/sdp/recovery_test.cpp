@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "fixture.h"
 #include "link.h"
 #include "sdp/sdp_internal.h"
@@ -24,15 +25,9 @@ namespace {
 
 constexpr uint32_t kIf = 0x41;
 
+using vt::fault_fired;
+using vt::kNoFault;
 using vt::live_blocks;
-
-// 1 when a fault armed to fire on the nth call has fired already; clears it.
-bool fault_fired(platform_fault fault, uint32_t nth) {
-    bool pending = false;
-    for (uint32_t i = 0; i < nth && !pending; ++i) pending = platform_fault_fires(fault);
-    platform_clear_faults();
-    return !pending;
-}
 
 // SDP handler: counts, remembers the timeouts and answers handler_result.
 int handler_result = 0;
@@ -113,8 +108,6 @@ protected:
 };
 
 // ------------------------------------------------------------ failure rows
-
-constexpr platform_fault kNoFault = PLATFORM_FAULT_COUNT;
 
 struct FailureRow {
     const char *name;
@@ -426,16 +419,7 @@ TEST_F(SdpRecovery, EachFailureLeavesALibraryThatServesTheNextCalls) {
         ASSERT_FALSE(HasFatalFailure());
         console.take();
 
-        if (row.fault != kNoFault) platform_fail_next(row.fault);
-        vt::send_result = row.send_answer;
-        handler_result = row.handler_answer;
-        blocks_before_call = live_blocks();
-        const int got = row.call();
-        vt::send_result = 0;
-        handler_result = 0;
-        if (row.fault != kNoFault) {
-            EXPECT_TRUE(fault_fired(row.fault, 1)) << "fault not reached";
-        }
+        const int got = vt::call_failing(row, handler_result, blocks_before_call);
         EXPECT_EQ(got, row.want);
         call_output = console.take();
         if (row.messages) {

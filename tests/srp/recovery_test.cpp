@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "srp/srp_internal.h"
 #include "srp_test_util.h"
 #include "wrap.h"
@@ -21,8 +22,7 @@ using namespace srpt;
 
 constexpr uint32_t kIf = 0x51;
 constexpr uint32_t B = 300;
-constexpr platform_fault kNoFault = PLATFORM_FAULT_COUNT;
-
+using vt::kNoFault;
 using vt::live_blocks;
 int64_t blocks_before_call = 0;
 
@@ -304,18 +304,7 @@ TEST_P(SrpRecovery, FailureLeavesALibraryThatServesTheNextCalls) {
     handled.clear();
     platform_reset_calls();
 
-    if (row.fault != kNoFault) platform_fail_next(row.fault);
-    vt::send_result = row.send_answer;
-    handler_result = row.handler_answer;
-    blocks_before_call = live_blocks();
-    const int32_t got = row.call();
-    vt::send_result = 0;
-    handler_result = 0;
-    if (row.fault != kNoFault) {
-        // Reached: the armed failure is spent.
-        EXPECT_EQ(platform_fault_fires(row.fault), 0) << "fault not reached";
-        platform_clear_faults();
-    }
+    const int32_t got = vt::call_failing(row, handler_result, blocks_before_call);
     EXPECT_EQ(got, row.want);
     EXPECT_EQ(console.take(), row.messages);
     if (row.after) row.after();
