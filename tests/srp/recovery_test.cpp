@@ -41,11 +41,6 @@ srp_request request_of(uint32_t u32_1) {
 std::vector<uint8_t> response_pkt(uint32_t u32_6) {
     return Pkt(0x1003).tlv32(SRP_TLV_U32_6, u32_6).tlv32(SRP_TLV_U8_13, 0x1FF).done();
 }
-std::vector<uint64_t> send_times() {
-    std::vector<uint64_t> t;
-    for (const auto &p : vt::sent) t.push_back(p.at_ms);
-    return t;
-}
 // The u32_1 of a sent request: its first TLV's value.
 uint32_t sent_u32_1(size_t i) { return be32(vt::sent.at(i).bytes, 12); }
 bool no_timer_runs() { return platform_next_deadline() == -1; }

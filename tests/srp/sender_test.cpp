@@ -17,12 +17,6 @@ using namespace srpt;
 
 constexpr uint32_t B = 250;
 
-std::vector<uint64_t> send_times() {
-    std::vector<uint64_t> t;
-    for (const auto &p : vt::sent) t.push_back(p.at_ms);
-    return t;
-}
-
 class SrpSender : public SrpTest {};
 
 TEST_F(SrpSender, AddCreatesAStoppedTimerAndSendsNothing) {

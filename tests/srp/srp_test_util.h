@@ -53,6 +53,13 @@ protected:
     std::string out() { return console.take(); }
 };
 
+// The virtual times of everything sent so far.
+inline std::vector<uint64_t> send_times() {
+    std::vector<uint64_t> t;
+    for (const vt::SentPacket &p : vt::sent) t.push_back(p.at_ms);
+    return t;
+}
+
 inline srp_request sample_request(uint32_t data_len) {
     srp_request r;
     std::memset(&r, 0, sizeof r);
