@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "demo_end.h"
 #include "demo_ipc.h"
+#include "framing.h"
 #include "packet_header.h"
 #include "varize.h"
 
@@ -180,14 +181,11 @@ void Conductor::close_pcap() {
     pcap_ = nullptr;
 }
 
-// Ethernet II around the packet: multicast 03:76:72:7a:00:01 from
-// 02:76:72:7a:HH:LL (the sending interface), ethertype 0x88B5.
+// Framed as the live host sends it on Ethernet, to the group address.
 void Conductor::capture(const Pending &p) {
     if (!dumper_) return;
-    std::vector<uint8_t> frame = {0x03, 0x76, 0x72, 0x7a, 0x00, 0x01,
-                                  0x02, 0x76, 0x72, 0x7a, uint8_t(p.ifindex >> 8),
-                                  uint8_t(p.ifindex), 0x88, 0xb5};
-    frame.insert(frame.end(), p.bytes.begin(), p.bytes.end());
+    std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(p.ifindex), kEthertype,
+                                                p.bytes.data(), p.bytes.size());
     struct pcap_pkthdr hdr {};
     hdr.ts.tv_sec = time_t(kStartSec + t_ / 1000);
     hdr.ts.tv_usec = suseconds_t((t_ % 1000) * 1000);

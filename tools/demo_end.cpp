@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "demo_ipc.h"
+#include "framing.h"
 #include "link_state.h"
 #include "packet_header.h"
 #include "varize.h"
@@ -275,9 +276,9 @@ void End::start_requests() {
         srp_request req{};
         req.u64_2 = 0x5341540000000000ull | cfg_.card.card;
         req.u32_1 = uint32_t(l.no);
-        const uint8_t mac[SRP_BYTES6_LEN] = {0x02, 0x76, 0x72, 0x7a, uint8_t(l.local_if >> 8),
-                                             uint8_t(l.local_if)};
-        std::memcpy(req.bytes6_4, mac, sizeof mac);
+        const auto mac = interface_address(l.local_if);  // the uplink's own address
+        static_assert(sizeof mac == SRP_BYTES6_LEN, "an Ethernet address");
+        std::memcpy(req.bytes6_4, mac.data(), mac.size());
         copy_text(reinterpret_cast<char *>(req.bytes36_3), sizeof req.bytes36_3,
                   fmt::format("satellite card {}", cfg_.card.card));
         std::string data = fmt::format("join: uplink {} link {}", hex(l.local_if), l.no);

@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "framing.h"
 #include "varize.h"
 
 namespace varize::live {
 
-constexpr uint16_t kDefaultEthertype = 0x88B5;
-constexpr std::array<uint8_t, 6> kDefaultDestination = {0x03, 0x76, 0x72, 0x7a, 0x00, 0x01};
-constexpr uint16_t kDefaultUdpPort = 47100;
+constexpr uint16_t kDefaultEthertype = kEthertype;
+constexpr std::array<uint8_t, 6> kDefaultDestination = kGroupAddress;
+constexpr uint16_t kDefaultUdpPort = kUdpPort;
 
 enum class Transport { ethernet, udp };
 enum class SrpRole { none, requester, answerer };

@@ -25,6 +25,7 @@
 
 #include "card_info.h"
 #include "control_path.h"
+#include "framing.h"
 #include "loop_clock.h"
 #include "link_state.h"
 #include "packet_header.h"
@@ -36,7 +37,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr size_t kEthHeader = 14;
 constexpr size_t kMaxFrame = 65536;
 constexpr size_t kMaxRequest = 4096;
 
@@ -360,8 +360,7 @@ bool Host::open_ethernet(Iface &i) {
         if (::setsockopt(i.fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr) != 0)
             return fail("multicast membership");
     }
-    // Source 02:76:72:7a:HH:LL, HH:LL the low 16 bits of the ifindex.
-    i.source = {0x02, 0x76, 0x72, 0x7a, uint8_t(i.cfg.ifindex >> 8), uint8_t(i.cfg.ifindex)};
+    i.source = interface_address(i.cfg.ifindex);
     i.poll = std::make_unique<uv_poll_t>();
     uv_poll_init(loop_, i.poll.get(), i.fd);
     i.poll->data = &i;
@@ -455,12 +454,7 @@ int32_t Host::on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
         int r = uv_udp_try_send(i->udp.get(), &b, 1, reinterpret_cast<const sockaddr *>(&i->cfg.peer));
         if (r < 0) err = -r;
     } else if (i->fd >= 0) {
-        std::vector<uint8_t> frame(kEthHeader + len);
-        std::memcpy(frame.data(), i->cfg.destination.data(), 6);
-        std::memcpy(frame.data() + 6, i->source.data(), 6);
-        frame[12] = uint8_t(i->cfg.ethertype >> 8);
-        frame[13] = uint8_t(i->cfg.ethertype);
-        std::memcpy(frame.data() + kEthHeader, pkt, len);
+        std::vector<uint8_t> frame = ethernet_frame(i->cfg.destination, i->source, i->cfg.ethertype, pkt, len);
         if (::send(i->fd, frame.data(), frame.size(), 0) < 0) err = errno;
     } else {
         err = ENOTCONN;

@@ -34,18 +34,19 @@
 #include <string>
 #include <vector>
 
+#include "framing.h"
 #include "sdp/wire.h"
 #include "varize.h"
 #include "varize_platform.h"
 
 namespace {
 
+using varize::kEthertype;
+using varize::kUdpPort;
 using wire::get16;
 using wire::put16;
 using wire::put32;
 
-constexpr uint16_t kEthertype = 0x88B5;
-constexpr uint16_t kUdpPort = 47100;
 constexpr uint32_t kEpoch = 1800000000u;  // 2027-01-15 08:00:00 UTC
 constexpr uint32_t kRxIf = 0x99;          // the oracle's receiving interface
 
@@ -114,11 +115,10 @@ int32_t capture_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
 // Ethernet II as every host of the library frames the packets, padded to
 // the 60-byte minimum: receivers stop at the header's length.
 std::vector<uint8_t> ethernet(const Frame &f) {
-    std::vector<uint8_t> e = {0x03, 0x76, 0x72, 0x7a, 0x00, 0x01, 0x02, 0x76, 0x72, 0x7a,
-                              uint8_t(f.ifindex >> 8), uint8_t(f.ifindex), 0x88, 0xB5};
+    std::vector<uint8_t> e = varize::ethernet_frame(varize::kGroupAddress, varize::interface_address(f.ifindex),
+                                                    f.udp ? 0x0800 : kEthertype, nullptr, 0);
     if (f.udp) {
         // IPv4 192.0.2.1 -> 192.0.2.2, UDP port to port, no UDP checksum.
-        put16(&e[12], 0x0800);
         size_t ip = e.size();
         e.resize(ip + 28, 0);
         uint8_t *h = &e[ip];
