@@ -362,7 +362,7 @@ TEST_F(SdpTransmitTest, TlvPutCountsItsHeader) {
 // ------------------------------------------------ host deleting while it is sent to
 
 // What the host does from inside send_pkt or the info trace hook.
-enum class HostAct { remove, remove_and_add };
+enum class HostAct { remove, remove_and_add, disable };
 HostAct host_act;
 bool act_from_send = false;
 bool armed = false;  // only the call under test acts
@@ -370,6 +370,10 @@ int acts = 0;
 
 void act_once() {
     if (!armed || acts++) return;
+    if (host_act == HostAct::disable) {
+        ASSERT_EQ(sdp_if_update(IF, 0), 0);
+        return;
+    }
     ASSERT_EQ(sdp_if_delete(IF), 0);
     if (host_act == HostAct::remove_and_add) {
         ASSERT_NE(vt::add_elsewhere(IF, nullptr), nullptr);
@@ -462,20 +466,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host that disables the interface while its packet is being sent (its
 // port went down, say): the interface stays disabled and silent.
-bool disable_from_send = false;
-void disable_once() {
-    if (!armed || acts++) return;
-    ASSERT_EQ(sdp_if_update(IF, 0), 0);
-}
-int32_t disabling_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
-    vt::record_send(ifindex, pkt, len);
-    if (disable_from_send) disable_once();
-    return 0;
-}
-int disabling_trace(sdp_info *, const char *) {
-    if (!disable_from_send) disable_once();
-    return 0;
-}
 
 TEST_F(SdpTransmitTest, DisabledFromInsideTheSendItStaysSilent) {
     struct Case {
@@ -494,13 +484,14 @@ TEST_F(SdpTransmitTest, DisabledFromInsideTheSendItStaysSilent) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         armed = false;
-        sdptest::init_sdp(nullptr, disabling_trace);
-        sdp_state.send_pkt = disabling_send;
+        sdptest::init_sdp(nullptr, acting_trace);
+        sdp_state.send_pkt = acting_send;
         sdp_inst *inst = add();
         if (c.enabled_before) {
             ASSERT_EQ(sdp_if_update(IF, 1), 0);
         }
-        disable_from_send = c.from_send;
+        host_act = HostAct::disable;
+        act_from_send = c.from_send;
         acts = 0;
         const size_t sent = vt::sent.size();
         const uint32_t count = inst->tx_count;
