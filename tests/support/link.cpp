@@ -123,7 +123,7 @@ int32_t Link::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
         ++link->dropped_;
     else
         link->queue_.push_back(std::move(p));
-    return link->send_result_;
+    return 0;
 }
 
 void Link::set_silent(uint32_t ifindex, bool silent) {

@@ -91,13 +91,11 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // The send_pkt to install.  Queues a copy and returns send_result.
+    // The send_pkt to install.  Queues a copy and returns 0.
     static int32_t send(uint32_t ifindex, const uint8_t *pkt, uint32_t len);
 
-    void set_deliver(Deliver deliver) { deliver_ = deliver; }
     // A silent end's packets are dropped (counted in dropped()).
     void set_silent(uint32_t ifindex, bool silent);
-    void set_send_result(int32_t result) { send_result_ = result; }
 
     // Delivers every packet due by now, and those that deliveries cause.
     size_t flush();
@@ -120,7 +118,6 @@ private:
     uint32_t a_, b_;
     Deliver deliver_;
     uint64_t latency_ms_;
-    int32_t send_result_ = 0;
     bool silent_a_ = false, silent_b_ = false;
     bool delivering_ = false;
     std::deque<Packet> queue_;
