@@ -523,8 +523,8 @@ void End::rehome(const Link &lost) {
 
 void End::report() {
     for (Link &l : links_) {
-        static srp_inst key;
-        key.ifindex = l.local_if;
+        // The table orders its records by their first word, the ifindex.
+        uint32_t key = l.local_if;
         const srp_inst *s = srp_state.inst_tree
                                 ? static_cast<const srp_inst *>(avl_find(srp_state.inst_tree, &key))
                                 : nullptr;
