@@ -23,11 +23,28 @@ ensure_packages() {
 BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
                libcli11-dev libfmt-dev libpcap-dev libuv1-dev)
 
+# in_root DIR: DIR itself when absolute, else DIR within the source tree.
+in_root() {
+  case $1 in /*) echo "$1" ;; *) echo "$VARIZE_ROOT/$1" ;; esac
+}
+
 # configure_build DIR CMAKE-ARGS...: configure (once) and build DIR.
 configure_build() {
-  local dir=$1; shift
-  cmake -S "$VARIZE_ROOT" -B "$VARIZE_ROOT/$dir" "$@" >/dev/null
-  cmake --build "$VARIZE_ROOT/$dir" -j"$JOBS"
+  local dir; dir=$(in_root "$1"); shift
+  cmake -S "$VARIZE_ROOT" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$JOBS"
+}
+
+# test_build: the configured native test build the extra stages use,
+# VARIZE_TEST_BUILD (absolute, or within the source tree) or build/test,
+# configured and built first when a stage runs alone on a fresh machine.
+test_build() {
+  local dir; dir=$(in_root "${VARIZE_TEST_BUILD:-build/test}")
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    ensure_packages "${BASE_PACKAGES[@]}"
+    configure_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARIZE_WERROR=ON >&2
+  fi
+  echo "$dir"
 }
 
 # run_ctest DIR [CTEST-ARGS...]
