@@ -274,10 +274,16 @@ uint8_t *sdp_encode_info(const sdp_info *info, uint8_t *pos) {
             wire::put32(num + 4, info->timestamp.tv_usec);
             pos = sdp_tlv_put(pos, type, 8, num);
             break;
-        case K::text:
-            // The whole field goes out, bytes after the NUL included.
+        case K::text: {
+            // The whole field goes out, but only the string is the host's:
+            // the bytes after its NUL are sent as zeros, so a record that
+            // was not cleared puts nothing of the host's memory on the wire.
+            uint8_t *value = pos + 4;
             pos = sdp_tlv_put(pos, type, s.size, field);
+            const size_t n = strnlen(reinterpret_cast<const char *>(field), s.size);
+            std::memset(value + n, 0, s.size - n);
             break;
+        }
         case K::fcot: {
             if (!info->fcot_valid) break;
             uint8_t *value = pos + 4;

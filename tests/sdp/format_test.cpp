@@ -381,20 +381,69 @@ TEST_F(SdpFormatTest, EncodeThenDecodeGivesTheRecordBack) {
     }
 }
 
-TEST_F(SdpFormatTest, TextIsSentAsTheWholeField) {
-    sdp_info info = rich_record(false);
-    std::memset(info.serial_13, 'T', SDP_SERIAL_LEN);
-    std::strcpy(info.serial_13, "abc");  // 'T's remain after the NUL
-    std::vector<uint8_t> buf(SDP_MAX_PKT_LEN);
-    uint8_t *end = sdp_encode_info(&info, buf.data() + 8);
-    buf.resize(size_t(end - buf.data()));
-    for (const sdptest::Tlv &t : sdptest::walk(buf)) {
-        if (t.type != SDP_TLV_SERIAL_13) continue;
-        EXPECT_EQ(t.len, 68);
-        EXPECT_EQ(std::memcmp(buf.data() + t.off + 4, info.serial_13, 64), 0);
-        return;
+// A text field goes out as all 64 bytes: the string, then zeros, whatever
+// the host's record holds after the NUL; a field without NUL goes out whole.
+TEST_F(SdpFormatTest, TextIsSentAsTheWholeFieldZeroedAfterTheString) {
+    struct Case {
+        const char *what;
+        std::string field;  // all 64 bytes of the record's field
+        Bytes want;         // the TLV's value on the wire
+    } cases[] = {
+        {"junk after the NUL", std::string("abc") + '\0' + std::string(60, 'T'), text64("abc")},
+        {"empty string, junk after it", '\0' + std::string(63, 'J'), text64("")},
+        {"63 characters and the NUL", std::string(63, 'x') + '\0', text64(std::string(63, 'x'))},
+        {"no NUL at all", std::string(64, 'y'), text64(std::string(64, 'y'))},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(c.field.size(), size_t(SDP_SERIAL_LEN)) << c.what;
+        sdp_info info = rich_record(false);
+        std::memcpy(info.serial_13, c.field.data(), SDP_SERIAL_LEN);
+        const sdp_info before = info;
+        std::vector<uint8_t> buf(SDP_MAX_PKT_LEN);
+        uint8_t *end = sdp_encode_info(&info, buf.data() + 8);
+        buf.resize(size_t(end - buf.data()));
+        EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << c.what << ": record changed";
+        bool found = false;
+        for (const sdptest::Tlv &t : sdptest::walk(buf)) {
+            if (t.type != SDP_TLV_SERIAL_13) continue;
+            found = true;
+            EXPECT_EQ(t.len, 68) << c.what;
+            EXPECT_EQ(Bytes(buf.begin() + long(t.off) + 4, buf.begin() + long(t.off) + 68), c.want)
+                << c.what;
+        }
+        EXPECT_TRUE(found) << c.what;
     }
-    FAIL() << "no type 13";
+}
+
+// The case of a host that fills its record without clearing it first: the
+// packet sent carries zeros after each string, in every text TLV.
+TEST_F(SdpFormatTest, UnclearedHostRecordSendsNoStaleBytes) {
+    sdptest::init_sdp();
+    sdp_info info;
+    std::memset(&info, 0xA5, sizeof info);  // stale host memory
+    std::strcpy(info.serial_11, "eleven");
+    std::strcpy(info.serial_12, "");
+    std::strcpy(info.serial_13, "13");
+    std::strcpy(info.serial_14, "fourteen");
+    std::strcpy(info.serial_15, "15");
+    std::strcpy(info.serial_16, "sixteen");
+    std::strcpy(info.serial_17, "17");
+    info.fcot_valid = 0;
+    ASSERT_NE(sdp_if_add(7, &info), nullptr);
+    ASSERT_EQ(sdp_if_update(7, 1), 0);
+    ASSERT_EQ(vt::sent.size(), 1u);
+    const Bytes &pkt = vt::sent[0].bytes;
+    unsigned texts = 0;
+    for (const sdptest::Tlv &t : sdptest::walk(pkt)) {
+        if (t.type < SDP_TLV_SERIAL_11 || t.type > SDP_TLV_SERIAL_17) continue;
+        ++texts;
+        const char *value = reinterpret_cast<const char *>(pkt.data() + t.off + 4);
+        const size_t n = strnlen(value, SDP_SERIAL_LEN);
+        ASSERT_LT(n, size_t(SDP_SERIAL_LEN)) << "type " << t.type;
+        for (size_t k = n; k < SDP_SERIAL_LEN; ++k)
+            ASSERT_EQ(value[k], 0) << "type " << t.type << " byte " << k;
+    }
+    EXPECT_EQ(texts, 7u);
 }
 
 }  // namespace
