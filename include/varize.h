@@ -377,6 +377,12 @@ typedef struct srp_response {
     uint8_t bytes256_14[SRP_BYTES256_LEN];
 } srp_response;
 
+/* A received message: the TLV types alone decide which fields are filled,
+ * and req and rsp share one storage area.  req.data_len is the length of
+ * the last type-5 TLV only while no response TLV wrote over it:
+ * rsp.bytes256_14 (type 14) covers req.data_len, so a message that carries
+ * a type-14 TLV, and every response, may hold any data_len, above
+ * SRP_DATA_MAX included.  Read at most SRP_DATA_MAX bytes of req.data. */
 typedef struct srp_msg {
     uint32_t type; /* 2 request, 3 response */
     union {

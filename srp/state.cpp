@@ -21,6 +21,11 @@ static_assert(offsetof(srp_request, u32_1) == offsetof(srp_response, u32_8) &&
                   offsetof(srp_request, u64_2) == offsetof(srp_response, u32_6) &&
                   offsetof(srp_response, u32_7) == 4,
               "type 1 lands on type 8, type 2 on the pair 6, 7");
+// The header tells hosts that a type-14 TLV may leave any data_len.
+static_assert(offsetof(srp_response, bytes256_14) <= offsetof(srp_request, data_len) &&
+                  offsetof(srp_request, data_len) + 4 <=
+                      offsetof(srp_response, bytes256_14) + SRP_BYTES256_LEN,
+              "bytes256_14 covers data_len");
 static_assert(sizeof(srp_msg) == 5064, "message record");
 
 srp_module_state srp_state;

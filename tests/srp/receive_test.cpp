@@ -134,6 +134,16 @@ TEST_F(SrpReceive, RequestAndResponseTlvsShareOneStorageArea) {
     EXPECT_EQ(handled[1].msg.rsp.u32_7, words[1]);
 }
 
+// What the header says of data_len: a type-14 TLV after the data lands on
+// it, so a received message may hold a data_len far above SRP_DATA_MAX.
+TEST_F(SrpReceive, Type14WritesOverDataLen) {
+    Bytes pkt = Pkt(0x1002).tlv(5, 4 + 10, 10, 0x5A).tlv(14, 260, 256, 0xFF).done();
+    EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0].msg.req.data_len, 0xFFFFFFFFu);
+    EXPECT_GT(handled[0].msg.req.data_len, uint32_t(SRP_DATA_MAX));
+}
+
 TEST_F(SrpReceive, HeaderOnlyPacketGivesAnEmptyMessage) {
     ASSERT_EQ(srp_if_add(2, 1, 100), 0);
     Bytes pkt = Pkt(0x1003).done();
