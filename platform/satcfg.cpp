@@ -1,6 +1,6 @@
 // The configuration service of the reference platform: the satcfg_
 // functions answer from a card description loaded from JSON (format in
-// README.md, "Card description") or installed as records built in code.
+// docs/card-format.md) or installed as records built in code.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>

@@ -92,7 +92,7 @@ void platform_set_dbgsh_result(int result);
 
 /* ---- configuration service (satcfg_) ---- */
 /* The satcfg_ functions answer from a card description: a JSON file (see
- * "Card description" in README.md) or records built in code.  A load
+ * docs/card-format.md) or records built in code.  A load
  * replaces the whole description; a refused one leaves the previous in
  * place.  Each returns 0, or an errno number (2 unreadable file, 22 bad
  * description) with one message naming the source and the fault in err

@@ -1,7 +1,7 @@
 // Configuration of a live host (`varize run --config FILE`): a JSON file
 // naming the interfaces and their transports, the local record values, the
 // SDP timing, the SRP role of each interface, the card and the debug flags.
-// See "Running it live" in README.md for the format.
+// See docs/live-host.md for the format.
 #ifndef VARIZE_TOOLS_LIVE_CONFIG_H
 #define VARIZE_TOOLS_LIVE_CONFIG_H
 
