@@ -25,6 +25,11 @@ struct CardInfo {
     std::vector<CardPort> host_ports;  // HIF ports without an internal link
 };
 
+// "1 host port", "10 host ports".
+inline std::string host_ports_text(size_t n) {
+    return std::to_string(n) + (n == 1 ? " host port" : " host ports");
+}
+
 // The card file the tool uses when none is given: the source tree's
 // cards/default.json, else the installed copy.
 std::string default_card_path();

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,13 +24,15 @@
 #include "card_info.h"
 #include "commands.h"
 #include "demo_end.h"
-#include "demo_ipc.h"
+#include "engine/conductor.h"
 #include "framing.h"
 #include "packet_header.h"
 #include "varize.h"
 
 namespace varize::demo {
 namespace {
+
+using engine::Json;
 
 // Simulated time of day at virtual time 0: 2026-01-01 00:00:00 UTC.
 constexpr uint32_t kStartSec = 1767225600u;
@@ -91,22 +92,19 @@ std::string time_text(uint64_t t_ms, bool iso) {
     return fmt::format("{}.{:03}Z", buf, t_ms % 1000);
 }
 
-struct EndProc {
-    std::string name;
-    pid_t pid = -1;
-    int fd = -1;
-    int64_t next = -1;
+// The ends: 0 the satellite, 1 its parent switch.
+constexpr size_t kSatellite = 0, kParent = 1;
+const char *const kEndNames[2] = {"satellite", "parent"};
+
+// The end processes, made before the conductor that drives them.
+struct DemoEnds {
+    engine::EndProcesses procs;
 };
 
-struct Pending {
-    size_t from;  // end index
-    uint32_t ifindex;
-    std::vector<uint8_t> bytes;
-};
-
-class Conductor {
+class Demo : private DemoEnds, public engine::Conductor {
 public:
-    Conductor(const Options &o, CardInfo card) : opt_(o), card_(std::move(card)) {
+    Demo(const Options &o, CardInfo card)
+        : engine::Conductor(procs, engine::Delivery::one_by_one), opt_(o), card_(std::move(card)) {
         for (size_t i = 0; i < card_.uplinks.size(); ++i)
             links_.push_back({card_.uplinks[i].ifindex, kParentIfBase + uint32_t(i) + 1});
         plan_ = make_plan(o, links_.size());
@@ -114,42 +112,58 @@ public:
             opt_.duration_s = needed_seconds(plan_);
         end_ms_ = uint64_t(opt_.duration_s) * 1000;
     }
-    ~Conductor() { stop_ends(); close_pcap(); }
+    ~Demo() override { procs.stop(); close_pcap(); }
 
     // Returns the exit status.
-    int run();
+    int run_story();
 
 private:
+    enum Kind { PHASE, ACT_SAT, ACT_BOTH, CUT, RESTORE };
+    struct Step {
+        uint64_t t;
+        Kind kind;
+        std::string what;
+        int n = 0;
+    };
+
     std::string check() const;
     std::string open_pcap();
     void close_pcap();
+    void print_setup();
     bool start_ends();
-    void stop_ends();
-    bool call(size_t end, Json cmd);
-    bool advance_all();
-    bool deliver_all();
+    std::vector<Step> make_steps() const;
+    bool run_step(const Step &s);
+    void print_summary();
+
+    void sent(size_t end, const Json &item) override;
+    void event(size_t end, const Json &item) override { print(kEndNames[end], item["ev"]); }
+    bool admit(const engine::Flight &f) override;
+    int64_t next_step() const override;
+    bool steps() override;
+
+    bool act(size_t end, const std::string &what) {
+        return call(end, Json{{"op", "act"}, {"what", what}});
+    }
     void print(const std::string &who, const Json &ev);
     void say(const char *kind, const std::string &text, Json extra = Json::object());
     void phase(int n, const std::string &title);
-    void capture(const Pending &p);
+    void capture(uint32_t from_if, const std::vector<uint8_t> &bytes);
 
     Options opt_;
     CardInfo card_;
     std::vector<LinkPlan> links_;
     Plan plan_{};
     uint64_t end_ms_ = 0;
-    uint64_t t_ = 0;
-    EndProc ends_[2];
-    std::deque<Pending> queue_;
+    std::vector<Step> steps_;
+    size_t next_step_ = 0;
     bool cut_ = false;
     uint64_t delivered_ = 0, dropped_ = 0;
     uint64_t by_type_[4] = {};
     pcap_t *pcap_ = nullptr;
     pcap_dumper_t *dumper_ = nullptr;
-    std::string failure_;
 };
 
-std::string Conductor::check() const {
+std::string Demo::check() const {
     if (uint64_t(opt_.interval_ms) * opt_.multiplier > UINT32_MAX)
         return fmt::format("--multiplier {}: the dead interval ({} ms x {}) does not fit in 32 bits",
                            opt_.multiplier, opt_.interval_ms, opt_.multiplier);
@@ -165,7 +179,7 @@ std::string Conductor::check() const {
     return "";
 }
 
-std::string Conductor::open_pcap() {
+std::string Demo::open_pcap() {
     if (opt_.pcap.empty()) return "";
     pcap_ = pcap_open_dead(DLT_EN10MB, 65535);
     if (!pcap_) return "--pcap: cannot set up a capture";
@@ -174,7 +188,7 @@ std::string Conductor::open_pcap() {
     return "";
 }
 
-void Conductor::close_pcap() {
+void Demo::close_pcap() {
     if (dumper_) pcap_dump_close(dumper_);
     if (pcap_) pcap_close(pcap_);
     dumper_ = nullptr;
@@ -182,18 +196,18 @@ void Conductor::close_pcap() {
 }
 
 // Framed as the live host sends it on Ethernet, to the group address.
-void Conductor::capture(const Pending &p) {
+void Demo::capture(uint32_t from_if, const std::vector<uint8_t> &bytes) {
     if (!dumper_) return;
-    std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(p.ifindex), kEthertype,
-                                                p.bytes.data(), p.bytes.size());
+    std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(from_if), kEthertype,
+                                                bytes.data(), bytes.size());
     struct pcap_pkthdr hdr {};
-    hdr.ts.tv_sec = time_t(kStartSec + t_ / 1000);
-    hdr.ts.tv_usec = suseconds_t((t_ % 1000) * 1000);
+    hdr.ts.tv_sec = time_t(kStartSec + now() / 1000);
+    hdr.ts.tv_usec = suseconds_t((now() % 1000) * 1000);
     hdr.caplen = hdr.len = uint32_t(frame.size());
     pcap_dump(reinterpret_cast<u_char *>(dumper_), &hdr, frame.data());
 }
 
-bool Conductor::start_ends() {
+bool Demo::start_ends() {
     EndConfig base{};
     base.links = links_;
     base.interval_ms = opt_.interval_ms;
@@ -204,102 +218,50 @@ bool Conductor::start_ends() {
     base.start_sec = kStartSec;
     base.card = card_;
     base.module_no = 1;
-    const char *names[2] = {"satellite", "parent"};
-    for (size_t i = 0; i < 2; ++i) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    return procs.start(2, [base](size_t end, int fd) {
         EndConfig c = base;
-        c.role = i == 0 ? Role::satellite : Role::parent;
-        c.name = names[i];
-        std::fflush(stdout);
-        std::fflush(stderr);
-        pid_t pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            ::close(sv[0]);
-            for (size_t k = 0; k < i; ++k) ::close(ends_[k].fd);
-            serve_end(c, sv[1]);
-        }
-        ::close(sv[1]);
-        ends_[i].name = names[i];
-        ends_[i].pid = pid;
-        ends_[i].fd = sv[0];
-    }
-    return true;
+        c.role = end == kSatellite ? Role::satellite : Role::parent;
+        c.name = kEndNames[end];
+        serve_end(c, fd);
+    });
 }
 
-void Conductor::stop_ends() {
-    for (EndProc &e : ends_) {
-        if (e.fd >= 0) {
-            send_msg(e.fd, Json{{"op", "quit"}});
-            ::close(e.fd);
-            e.fd = -1;
-        }
-    }
-    for (EndProc &e : ends_) {
-        if (e.pid > 0) {
-            int status = 0;
-            waitpid(e.pid, &status, 0);
-            e.pid = -1;
-        }
+// A packet on a link crosses it at once; one on any other interface is
+// not the demo's and goes nowhere.
+void Demo::sent(size_t end, const Json &item) {
+    uint32_t ifindex = item.value("if", 0u);
+    for (size_t i = 0; i < links_.size(); ++i) {
+        if ((end == kSatellite ? links_[i].sat_if : links_[i].par_if) != ifindex) continue;
+        const auto &b = item["pkt"].get_binary();
+        engine::Flight f;
+        f.due = now();
+        f.to = 1 - end;
+        f.to_if = end == kSatellite ? links_[i].par_if : links_[i].sat_if;
+        f.bytes.assign(b.begin(), b.end());
+        f.tag = i;
+        schedule(std::move(f));
+        return;
     }
 }
 
-bool Conductor::call(size_t end, Json cmd) {
-    EndProc &e = ends_[end];
-    cmd["t"] = t_;
-    Json reply;
-    if (!send_msg(e.fd, cmd) || !recv_msg(e.fd, reply)) {
-        failure_ = fmt::format("the {} end stopped unexpectedly", e.name);
+bool Demo::admit(const engine::Flight &f) {
+    if (cut_ && f.tag == plan_.cut_link) {
+        ++dropped_;
         return false;
     }
-    e.next = reply.value("next", int64_t(-1));
-    for (const Json &item : reply["out"]) {
-        if (item.contains("pkt")) {
-            const auto &b = item["pkt"].get_binary();
-            queue_.push_back({end, item.value("if", 0u), std::vector<uint8_t>(b.begin(), b.end())});
-        } else {
-            print(e.name, item["ev"]);
-        }
-    }
+    uint32_t type = packet_type(f.bytes.data(), f.bytes.size());
+    if (type < 4) ++by_type_[type];
+    ++delivered_;
+    const LinkPlan &l = links_[f.tag];
+    capture(f.to == kParent ? l.sat_if : l.par_if, f.bytes);
     return true;
 }
 
-bool Conductor::advance_all() {
-    for (size_t e = 0; e < 2; ++e)
-        if (!call(e, Json{{"op", "advance"}})) return false;
-    return true;
-}
-
-bool Conductor::deliver_all() {
-    while (!queue_.empty()) {
-        Pending p = std::move(queue_.front());
-        queue_.pop_front();
-        size_t link = links_.size();
-        for (size_t i = 0; i < links_.size(); ++i)
-            if ((p.from == 0 ? links_[i].sat_if : links_[i].par_if) == p.ifindex) link = i;
-        if (link == links_.size()) continue;  // not a link of the demo
-        if (cut_ && link == plan_.cut_link) {
-            ++dropped_;
-            continue;
-        }
-        uint32_t type = packet_type(p.bytes.data(), p.bytes.size());
-        if (type < 4) ++by_type_[type];
-        ++delivered_;
-        capture(p);
-        size_t to = 1 - p.from;
-        uint32_t to_if = to == 0 ? links_[link].sat_if : links_[link].par_if;
-        if (!call(to, Json{{"op", "deliver"}, {"if", to_if}, {"pkt", Json::binary(std::move(p.bytes))}}))
-            return false;
-    }
-    return true;
-}
-
-void Conductor::print(const std::string &who, const Json &ev) {
+void Demo::print(const std::string &who, const Json &ev) {
     if (opt_.json) {
         Json o;
-        o["t_ms"] = t_;
-        o["time"] = time_text(t_, true);
+        o["t_ms"] = now();
+        o["time"] = time_text(now(), true);
         o["end"] = who;
         for (auto it = ev.begin(); it != ev.end(); ++it) o[it.key()] = it.value();
         fmt::print("{}\n", o.dump());
@@ -313,10 +275,10 @@ void Conductor::print(const std::string &who, const Json &ev) {
         return;
     }
     const char *mark = kind == "console" ? "| " : kind == "ring" ? "ring| " : kind == "dump" ? "dump| " : "";
-    fmt::print("{} {:<9}  {}{}\n", time_text(t_, false), who, mark, text);
+    fmt::print("{} {:<9}  {}{}\n", time_text(now(), false), who, mark, text);
 }
 
-void Conductor::say(const char *kind, const std::string &text, Json extra) {
+void Demo::say(const char *kind, const std::string &text, Json extra) {
     Json e;
     e["event"] = kind;
     for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
@@ -324,19 +286,12 @@ void Conductor::say(const char *kind, const std::string &text, Json extra) {
     print("demo", e);
 }
 
-void Conductor::phase(int n, const std::string &title) {
+void Demo::phase(int n, const std::string &title) {
     say("phase", fmt::format("{}. {}", n, title), Json{{"n", n}});
 }
 
-int Conductor::run() {
-    std::string bad = check();
-    if (bad.empty()) bad = open_pcap();
-    if (!bad.empty()) {
-        fmt::print(stderr, "varize demo: {}\n", bad);
-        return 1;
-    }
-
-    std::string uplinks, ports;
+void Demo::print_setup() {
+    std::string uplinks;
     for (const LinkPlan &l : links_) uplinks += fmt::format(" 0x{:x}", l.sat_if);
     Json setup{{"card", card_.card},
                {"card_file", card_.path},
@@ -352,30 +307,21 @@ int Conductor::run() {
                {"start", time_text(0, true)}};
     for (const LinkPlan &l : links_) setup["uplinks"].push_back({{"sat_if", l.sat_if}, {"par_if", l.par_if}});
     say("setup",
-        fmt::format("satellite card {}{} ({}): {} device{}, {} host ports, fabric uplinks{}; "
+        fmt::format("satellite card {}{} ({}): {} device{}, {}, fabric uplinks{}; "
                     "its parent switch joined by one link per uplink",
                     card_.card, card_.name.empty() ? "" : " \"" + card_.name + "\"", card_.path,
-                    card_.num_devs, card_.num_devs == 1 ? "" : "s", card_.host_ports.size(), uplinks),
+                    card_.num_devs, card_.num_devs == 1 ? "" : "s",
+                    host_ports_text(card_.host_ports.size()), uplinks),
         setup);
     say("setup", fmt::format("hello every {} ms, dead interval {} ms (x{}), SRP resend period {} ms; "
                              "virtual time from {} UTC for {} s",
                              opt_.interval_ms, plan_.dead_interval, opt_.multiplier, plan_.srp_period,
                              time_text(0, true).substr(0, 19), opt_.duration_s));
+}
 
-    if (!start_ends()) {
-        fmt::print(stderr, "varize demo: cannot start the two ends\n");
-        return 1;
-    }
-
-    enum Kind { PHASE, ACT_SAT, ACT_PAR, ACT_BOTH, CUT, RESTORE };
-    struct Step {
-        uint64_t t;
-        Kind kind;
-        std::string what;
-        int n = 0;
-    };
+std::vector<Demo::Step> Demo::make_steps() const {
     const LinkPlan &cut = links_[plan_.cut_link];
-    std::vector<Step> steps = {
+    return {
         {0, PHASE, "Discovery: both ends enable SDP on every link", 1},
         {0, ACT_BOTH, "init"},
         {0, ACT_BOTH, "enable"},
@@ -393,46 +339,39 @@ int Conductor::run() {
         {end_ms_, PHASE, "Report: counters, path database, debug rings", 5},
         {end_ms_, ACT_BOTH, "report"},
     };
+}
 
-    size_t next_step = 0;
-    bool ok = true;
-    while (ok) {
-        ok = advance_all() && deliver_all();
-        while (ok && next_step < steps.size() && steps[next_step].t == t_) {
-            const Step &s = steps[next_step++];
-            switch (s.kind) {
-            case PHASE: phase(s.n, s.what); break;
-            case ACT_SAT: ok = call(0, Json{{"op", "act"}, {"what", s.what}}); break;
-            case ACT_PAR: ok = call(1, Json{{"op", "act"}, {"what", s.what}}); break;
-            case ACT_BOTH:
-                ok = call(0, Json{{"op", "act"}, {"what", s.what}}) &&
-                     call(1, Json{{"op", "act"}, {"what", s.what}});
-                break;
-            case CUT:
-                cut_ = true;
-                say("link_cut", fmt::format("link {} cut: nothing crosses it either way",
-                                            plan_.cut_link + 1),
-                    Json{{"link", plan_.cut_link + 1}});
-                break;
-            case RESTORE:
-                cut_ = false;
-                say("link_restored", fmt::format("link {} restored", plan_.cut_link + 1),
-                    Json{{"link", plan_.cut_link + 1}});
-                break;
-            }
-            ok = ok && deliver_all();
-        }
-        if (!ok || next_step == steps.size()) break;
-        uint64_t next = steps[next_step].t;
-        for (const EndProc &e : ends_)
-            if (e.next >= 0 && uint64_t(e.next) < next) next = uint64_t(e.next);
-        t_ = next;
+bool Demo::run_step(const Step &s) {
+    switch (s.kind) {
+    case PHASE: phase(s.n, s.what); return true;
+    case ACT_SAT: return act(kSatellite, s.what);
+    case ACT_BOTH: return act(kSatellite, s.what) && act(kParent, s.what);
+    case CUT:
+        cut_ = true;
+        say("link_cut", fmt::format("link {} cut: nothing crosses it either way", plan_.cut_link + 1),
+            Json{{"link", plan_.cut_link + 1}});
+        return true;
+    case RESTORE:
+        cut_ = false;
+        say("link_restored", fmt::format("link {} restored", plan_.cut_link + 1),
+            Json{{"link", plan_.cut_link + 1}});
+        return true;
     }
-    if (!ok) {
-        std::fflush(stdout);
-        fmt::print(stderr, "varize demo: {}\n", failure_);
-        return 1;
-    }
+    return true;
+}
+
+// Each step is followed by what it sent crossing the links.
+bool Demo::steps() {
+    while (next_step_ < steps_.size() && steps_[next_step_].t == now())
+        if (!run_step(steps_[next_step_++]) || !deliver_due()) return false;
+    return true;
+}
+
+int64_t Demo::next_step() const {
+    return next_step_ < steps_.size() ? int64_t(steps_[next_step_].t) : -1;
+}
+
+void Demo::print_summary() {
     say("summary",
         fmt::format("{} packets crossed the links ({} SDP, {} SRP requests, {} SRP responses), "
                     "{} lost on the cut link{}",
@@ -443,7 +382,29 @@ int Conductor::run() {
              {"sdp", by_type_[1]},
              {"srp_request", by_type_[2]},
              {"srp_response", by_type_[3]}});
-    stop_ends();
+}
+
+int Demo::run_story() {
+    std::string bad = check();
+    if (bad.empty()) bad = open_pcap();
+    if (!bad.empty()) {
+        fmt::print(stderr, "varize demo: {}\n", bad);
+        return 1;
+    }
+    print_setup();
+    if (!start_ends()) {
+        fmt::print(stderr, "varize demo: cannot start the two ends\n");
+        return 1;
+    }
+    steps_ = make_steps();
+    if (!run()) {
+        std::fflush(stdout);
+        fmt::print(stderr, "varize demo: the {} end stopped unexpectedly\n",
+                   kEndNames[failed_end()]);
+        return 1;
+    }
+    print_summary();
+    procs.stop();
     close_pcap();
     return 0;
 }
@@ -460,8 +421,8 @@ int run_demo(const Options &o) {
         fmt::print(stderr, "varize demo: {}\n", bad);
         return 1;
     }
-    Conductor c(o, std::move(card));
-    return c.run();
+    Demo demo(o, std::move(card));
+    return demo.run_story();
 }
 
 void setup_demo(CLI::App &app) {

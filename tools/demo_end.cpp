@@ -1,9 +1,7 @@
-// One end of the demo.  The library reports through printf; the end points
-// its standard output at an in-memory file and turns what the library
-// printed into timeline lines, in order with its own.
+// One end of the demo.  What the library printed (engine::ConsoleCapture)
+// becomes timeline lines, in order with the end's own.
 #include "demo_end.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "demo_ipc.h"
+#include "engine/ends.h"
 #include "framing.h"
 #include "link_state.h"
 #include "packet_header.h"
@@ -23,6 +21,8 @@
 namespace varize::demo {
 
 namespace {
+
+using engine::Json;
 
 constexpr uint32_t kRingEntries = 48;
 
@@ -59,7 +59,7 @@ void copy_text(char *dst, size_t size, const std::string &src) {
 
 class End {
 public:
-    End(const EndConfig &config, int console_fd) : cfg_(config), console_fd_(console_fd) {
+    End(const EndConfig &config, engine::ConsoleCapture &console) : cfg_(config), console_(console) {
         for (size_t i = 0; i < cfg_.links.size(); ++i) {
             Link l;
             l.no = i + 1;
@@ -118,9 +118,7 @@ private:
     void timed_out(Link &l, const sdp_info &lost);
 
     EndConfig cfg_;
-    int console_fd_;
-    off_t console_off_ = 0;
-    std::string console_partial_;
+    engine::ConsoleCapture &console_;
     std::string shell_partial_;
     std::vector<Link> links_;
     Json out_ = Json::array();
@@ -140,22 +138,9 @@ int32_t on_srp(uint32_t ifindex, srp_msg *msg) { return the_end->srp_handler(ifi
 void on_shell(void *, void *, const char *text) { the_end->shell_text(text); }
 
 void End::drain_console(bool flush_partial) {
-    std::fflush(stdout);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::pread(console_fd_, buf, sizeof buf, console_off_)) > 0) {
-        console_off_ += n;
-        console_partial_.append(buf, size_t(n));
-    }
-    size_t pos;
-    while ((pos = console_partial_.find('\n')) != std::string::npos) {
-        out_.push_back(Json{{"ev", {{"event", "console"}, {"text", console_partial_.substr(0, pos)}}}});
-        console_partial_.erase(0, pos + 1);
-    }
-    if (flush_partial && !console_partial_.empty()) {
-        out_.push_back(Json{{"ev", {{"event", "console"}, {"text", console_partial_}}}});
-        console_partial_.clear();
-    }
+    console_.drain(flush_partial, [this](std::string line) {
+        out_.push_back(Json{{"ev", {{"event", "console"}, {"text", std::move(line)}}}});
+    });
 }
 
 void End::shell_text(const char *text) {
@@ -187,16 +172,18 @@ Json End::command(const Json &cmd) {
     uint64_t t = cmd.value("t", uint64_t(0));
     if (op == "advance" || op == "deliver" || op == "act") platform_run_until(t);
     if (op == "deliver") {
-        const auto &bytes = cmd["pkt"].get_binary();
-        std::vector<uint8_t> pkt(bytes.begin(), bytes.end());
-        uint32_t ifindex = cmd.value("if", 0u);
-        int r = sdp_rx_pkt(pkt.data(), ifindex);
-        note_states();
-        if (r != 0) {
-            Json e = event("rx_refused", by_if(ifindex));
-            e["result"] = r;
-            e["text"] = fmt::format("packet on {} refused ({})", hex(ifindex), r);
-            emit(e);
+        for (const Json &rx : cmd["rx"]) {
+            const auto &bytes = rx["pkt"].get_binary();
+            std::vector<uint8_t> pkt(bytes.begin(), bytes.end());
+            uint32_t ifindex = rx.value("if", 0u);
+            int r = sdp_rx_pkt(pkt.data(), ifindex);
+            note_states();
+            if (r != 0) {
+                Json e = event("rx_refused", by_if(ifindex));
+                e["result"] = r;
+                e["text"] = fmt::format("packet on {} refused ({})", hex(ifindex), r);
+                emit(e);
+            }
         }
     } else if (op == "act") {
         const std::string what = cmd.value("what", "");
@@ -479,9 +466,10 @@ void End::build_paths() {
     Json e = event("paths_built", nullptr);
     e["devices"] = db_.num_devs;
     e["host_ports"] = cfg_.card.host_ports.size();
-    e["text"] = fmt::format("path database of card {} built: {} device{}, {} host ports, {} uplinks",
+    e["text"] = fmt::format("path database of card {} built: {} device{}, {}, {} uplink{}",
                             cfg_.card.card, db_.num_devs, db_.num_devs == 1 ? "" : "s",
-                            cfg_.card.host_ports.size(), links_.size());
+                            host_ports_text(cfg_.card.host_ports.size()), links_.size(),
+                            links_.size() == 1 ? "" : "s");
     emit(e);
     // Host ports are shared out over the connected uplinks in turn.
     std::vector<size_t> up;
@@ -562,8 +550,13 @@ void End::report() {
             start = pos + 1;
         }
     }
+    uint32_t in_use = 0;
+    for (uint32_t i = 0; ring_ && i < ring_->num_entries; ++i)
+        if (ring_->entries[i].msg[0] != '\0') ++in_use;
     Json r = event("ring_begin", nullptr);
-    r["text"] = fmt::format("debug ring ({} entries), through sat_debug_vprint:", kRingEntries);
+    r["in_use"] = in_use;
+    r["text"] = fmt::format("debug ring: {} of its {} entries in use, oldest first, through "
+                            "sat_debug_vprint:", in_use, kRingEntries);
     emit(r);
     sat_debug_vprint(nullptr, ring_, 0);
     if (!shell_partial_.empty()) shell_text("\n");
@@ -585,20 +578,16 @@ void End::cleanup() {
 void serve_end(const EndConfig &config, int fd) {
     // The library's console goes to an in-memory file that the end reads
     // back after every step.
-    std::fflush(stdout);
-    int console = memfd_create("varize-demo-console", 0);
-    if (console < 0 || dup2(console, STDOUT_FILENO) < 0) _exit(3);
+    static engine::ConsoleCapture console;
+    if (!console.open("varize-demo-console")) _exit(3);
     platform_tod_set(config.start_sec, 0);
     the_end = new End(config, console);
-    Json cmd;
-    while (recv_msg(fd, cmd)) {
-        if (cmd.value("op", "") == "quit") break;
-        if (!send_msg(fd, the_end->command(cmd))) break;
-    }
-    the_end->cleanup();
-    delete the_end;
-    std::fflush(stdout);
-    _exit(0);
+    engine::serve_commands(
+        fd, [](const Json &cmd) { return the_end->command(cmd); },
+        [] {
+            the_end->cleanup();
+            delete the_end;
+        });
 }
 
 }  // namespace varize::demo

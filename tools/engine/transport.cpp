@@ -1,4 +1,4 @@
-#include "demo_ipc.h"
+#include "engine/transport.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace varize::demo {
+namespace varize::engine {
 namespace {
 
 bool write_all(int fd, const uint8_t *p, size_t n) {
@@ -51,4 +51,4 @@ bool recv_msg(int fd, Json &msg) {
     return !msg.is_discarded();
 }
 
-}  // namespace varize::demo
+}  // namespace varize::engine

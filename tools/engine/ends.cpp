@@ -1,0 +1,97 @@
+#include "engine/ends.h"
+
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace varize::engine {
+
+bool EndProcesses::start(size_t count, const Serve &serve) {
+    for (size_t i = 0; i < count; ++i) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid < 0) {
+            ::close(sv[0]);
+            ::close(sv[1]);
+            return false;
+        }
+        if (pid == 0) {
+            ::close(sv[0]);
+            for (const Proc &p : ends_) ::close(p.fd);
+            serve(i, sv[1]);
+            _exit(0);  // serve does not return; this is for safety only
+        }
+        ::close(sv[1]);
+        ends_.push_back({pid, sv[0]});
+    }
+    return true;
+}
+
+void EndProcesses::stop() {
+    for (Proc &p : ends_) {
+        if (p.fd < 0) continue;
+        send_msg(p.fd, Json{{"op", "quit"}});
+        ::close(p.fd);
+        p.fd = -1;
+    }
+    for (Proc &p : ends_) {
+        if (p.pid <= 0) continue;
+        int status = 0;
+        waitpid(p.pid, &status, 0);
+        p.pid = -1;
+    }
+    ends_.clear();
+}
+
+bool ConsoleCapture::open(const char *name) {
+    std::fflush(stdout);
+    fd_ = memfd_create(name, 0);
+    return fd_ >= 0 && dup2(fd_, STDOUT_FILENO) >= 0;
+}
+
+void ConsoleCapture::drain(bool flush_partial, const std::function<void(std::string)> &line) {
+    std::fflush(stdout);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::pread(fd_, buf, sizeof buf, off_)) > 0) {
+        off_ += n;
+        partial_.append(buf, size_t(n));
+    }
+    // The file only grows; once read, its pages are given back.
+    if (off_ > (off_t(1) << 20)) {
+        if (ftruncate(fd_, 0) == 0) {
+            off_ = 0;
+            rewind(stdout);
+        }
+    }
+    size_t start = 0, pos;
+    while ((pos = partial_.find('\n', start)) != std::string::npos) {
+        line(partial_.substr(start, pos - start));
+        start = pos + 1;
+    }
+    partial_.erase(0, start);
+    if (flush_partial && !partial_.empty()) {
+        line(std::move(partial_));
+        partial_.clear();
+    }
+}
+
+void serve_commands(int fd, const std::function<Json(const Json &)> &handle,
+                    const std::function<void()> &cleanup) {
+    Json cmd;
+    while (recv_msg(fd, cmd)) {
+        if (cmd.value("op", "") == "quit") break;
+        if (!send_msg(fd, handle(cmd))) break;
+    }
+    cleanup();
+    std::fflush(stdout);
+    _exit(0);
+}
+
+}  // namespace varize::engine

@@ -1,0 +1,71 @@
+// End processes: each end of a fabric runs in a child process of its own,
+// so that it has its own copy of the library's process-wide records
+// (sdp_state, srp_state, sdp_send_buf) and of the reference platform.  The
+// conductor talks to each over a socket pair; an end answers every command
+// with one reply.
+#ifndef VARIZE_TOOLS_ENGINE_ENDS_H
+#define VARIZE_TOOLS_ENGINE_ENDS_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/transport.h"
+
+namespace varize::engine {
+
+class EndProcesses {
+public:
+    // Runs in the child with the end's number and its socket; never returns.
+    using Serve = std::function<void(size_t end, int fd)>;
+
+    EndProcesses() = default;
+    EndProcesses(const EndProcesses &) = delete;
+    EndProcesses &operator=(const EndProcesses &) = delete;
+    ~EndProcesses() { stop(); }
+
+    // Forks count ends; false when a socket or process cannot be made.
+    bool start(size_t count, const Serve &serve);
+    // Tells every end to quit and waits for it.
+    void stop();
+
+    size_t size() const { return ends_.size(); }
+    bool send(size_t end, const Json &msg) { return send_msg(ends_[end].fd, msg); }
+    bool recv(size_t end, Json &msg) { return recv_msg(ends_[end].fd, msg); }
+
+private:
+    struct Proc {
+        pid_t pid = -1;
+        int fd = -1;
+    };
+    std::vector<Proc> ends_;
+};
+
+// The child's side.  The library reports through printf; the end points
+// its standard output at an in-memory file and reads back, after every
+// step, the lines the library printed.
+class ConsoleCapture {
+public:
+    // Redirects standard output; false when that fails.
+    bool open(const char *name);
+    // Hands over each finished line (and, with flush_partial, an unfinished
+    // one too).
+    void drain(bool flush_partial, const std::function<void(std::string)> &line);
+
+private:
+    int fd_ = -1;
+    off_t off_ = 0;
+    std::string partial_;
+};
+
+// Serves commands on fd until "quit" (or the conductor is gone), answering
+// each with what handle returns; then cleanup runs and the process ends.
+[[noreturn]] void serve_commands(int fd, const std::function<Json(const Json &)> &handle,
+                                 const std::function<void()> &cleanup);
+
+}  // namespace varize::engine
+
+#endif
