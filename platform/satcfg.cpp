@@ -5,15 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "json_check.h"
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -24,6 +21,7 @@ static_assert(PLATFORM_CARD_MAX_HIFS == SATPATH_MAX_HIFS, "one capacity for both
 namespace {
 
 using json = nlohmann::json;
+namespace jc = varize::json_check;
 
 // Error codes of the service.
 constexpr int SATCFG_OK = 0;
@@ -31,6 +29,7 @@ constexpr int SATCFG_UNKNOWN = ENOENT;  // no such card, device, port, index or 
 constexpr int SATCFG_BAD_ARG = EINVAL;  // unit other than 0, unknown port type
 
 std::vector<platform_card> cards;
+std::vector<std::string> card_names;  // each card's "name", "" when it has none
 int selected = -1;  // index into cards, set by satcfg_card_insert
 
 struct ForcedCount {
@@ -86,13 +85,12 @@ void check_keys(const json &obj, const std::string &where,
                 std::initializer_list<const char *> allowed) {
     if (!obj.is_object())
         throw BadCard(where + ": expected an object {...}, got " + type_word(obj));
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        bool ok = it.key() == "name";  // free text for the reader
-        for (const char *a : allowed) ok = ok || it.key() == a;
-        if (!ok) throw BadCard(where + ": unknown field \"" + it.key() + "\"");
-        if (it.key() == "name" && !it.value().is_string())
-            throw BadCard(where + ".name: expected a text, got " + type_word(it.value()));
-    }
+    // "name" is free text for the reader.
+    if (const std::string *bad = jc::unknown_key(obj, allowed, "name"))
+        throw BadCard(where + ": unknown field " + jc::quote(*bad));
+    auto name = obj.find("name");
+    if (name != obj.end() && !name->is_string())
+        throw BadCard(where + ".name: expected a text, got " + type_word(*name));
 }
 
 const json &field(const json &obj, const std::string &where, const char *key) {
@@ -133,11 +131,9 @@ uint32_t ifindex_field(const json &obj, const std::string &where) {
     std::string w = where + ".ifindex";
     if (v.is_string()) {
         const std::string &s = v.get_ref<const std::string &>();
-        char *end = nullptr;
-        errno = 0;
-        unsigned long long n = s.empty() || s[0] == '-' ? 0 : std::strtoull(s.c_str(), &end, 0);
-        if (s.empty() || s[0] == '-' || !end || *end || errno || n > UINT32_MAX)
-            throw BadCard(w + ": \"" + s + "\" is not a 32-bit number such as \"0x1010\"");
+        uint64_t n = 0;
+        if (!jc::strict_unsigned(s, n) || n > UINT32_MAX)
+            throw BadCard(w + ": " + jc::quote(s) + " is not a 32-bit number such as \"0x1010\"");
         return uint32_t(n);
     }
     if (!v.is_number_integer() || v.is_boolean())
@@ -295,16 +291,30 @@ int report(const std::string &text, char *err, size_t err_len, int code) {
     return code;
 }
 
-int install(std::vector<platform_card> next, const std::string &name, char *err,
-            size_t err_len) {
+int install(std::vector<platform_card> next, std::vector<std::string> names,
+            const std::string &name, char *err, size_t err_len) {
     try {
         validate(next);
     } catch (const BadCard &e) {
         return report(name + ": " + e.what(), err, err_len, EINVAL);
     }
+    names.resize(next.size());
     cards = std::move(next);
+    card_names = std::move(names);
     selected = -1;
     return report("", err, err_len, 0);
+}
+
+// Nothing thrown may leave the service's C functions.
+template <typename F>
+int guarded(const std::string &src, char *err, size_t err_len, F &&body) {
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        return report(src + ": " + e.what(), err, err_len, ENOMEM);
+    } catch (...) {
+        return report(src + ": cannot be loaded", err, err_len, ENOMEM);
+    }
 }
 
 // ------------------------------------------------------------- queries
@@ -368,51 +378,62 @@ extern "C" {
 // ------------------------------------------------------------ loading
 
 int platform_card_load_text(const char *text, const char *name, char *err, size_t err_len) {
-    std::string src = name ? name : "card description";
-    if (!text) return report(src + ": no text", err, err_len, EINVAL);
-    std::vector<platform_card> next;
-    try {
-        json doc = json::parse(text);
-        check_keys(doc, "top level", {"cards"});
-        const json &list = field(doc, "top level", "cards");
-        if (!list.is_array())
-            throw BadCard("cards: expected a list [...], got " + std::string(type_word(list)));
-        for (size_t i = 0; i < list.size(); ++i)
-            next.push_back(read_card(list[i], "cards[" + std::to_string(i) + "]"));
-    } catch (const json::parse_error &e) {
-        // "[json.exception.parse_error.101] parse error at line 3, ...": keep the reason.
-        std::string what = e.what();
-        size_t at = what.find("] ");
-        return report(src + ": syntax error: " + (at == std::string::npos ? what : what.substr(at + 2)),
-                      err, err_len, EINVAL);
-    } catch (const BadCard &e) {
-        return report(src + ": " + e.what(), err, err_len, EINVAL);
-    } catch (const std::exception &e) {
-        return report(src + ": " + e.what(), err, err_len, EINVAL);
-    }
-    return install(std::move(next), src, err, err_len);
+    const std::string src = name ? name : "card description";
+    return guarded(src, err, err_len, [&] {
+        if (!text) return report(src + ": no text", err, err_len, EINVAL);
+        jc::Parsed parsed = jc::parse_strict(text, jc::PathStyle::bare);
+        if (parsed.syntax) return report(src + ": syntax error: " + parsed.error, err, err_len, EINVAL);
+        if (!parsed.error.empty()) return report(src + ": " + parsed.error, err, err_len, EINVAL);
+        std::vector<platform_card> next;
+        std::vector<std::string> names;
+        try {
+            const json &doc = parsed.doc;
+            check_keys(doc, "top level", {"cards"});
+            const json &list = field(doc, "top level", "cards");
+            if (!list.is_array())
+                throw BadCard("cards: expected a list [...], got " + std::string(type_word(list)));
+            for (size_t i = 0; i < list.size(); ++i) {
+                next.push_back(read_card(list[i], "cards[" + std::to_string(i) + "]"));
+                names.push_back(list[i].value("name", std::string()));
+            }
+        } catch (const BadCard &e) {
+            return report(src + ": " + e.what(), err, err_len, EINVAL);
+        } catch (const json::exception &e) {
+            return report(src + ": " + e.what(), err, err_len, EINVAL);
+        }
+        return install(std::move(next), std::move(names), src, err, err_len);
+    });
 }
 
 int platform_card_load(const char *path, char *err, size_t err_len) {
     if (!path) return report("no card file given", err, err_len, EINVAL);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return report(std::string(path) + ": cannot read the file: " + std::strerror(errno), err,
-                      err_len, ENOENT);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return report(std::string(path) + ": cannot read the file", err, err_len, ENOENT);
-    return platform_card_load_text(text.str().c_str(), path, err, err_len);
+    return guarded(path, err, err_len, [&] {
+        std::string text, why;
+        bool unreadable = false;
+        if (!jc::read_file(path, text, why, &unreadable))
+            return report(std::string(path) + ": " + why, err, err_len, unreadable ? ENOENT : EINVAL);
+        return platform_card_load_text(text.c_str(), path, err, err_len);
+    });
 }
 
 int platform_card_install(const platform_card *list, size_t count, char *err, size_t err_len) {
     if (!list && count) return report("card records: none given", err, err_len, EINVAL);
-    return install(std::vector<platform_card>(list, list + count), "card records", err, err_len);
+    return guarded("card records", err, err_len, [&] {
+        return install(std::vector<platform_card>(list, list + count), {}, "card records", err,
+                       err_len);
+    });
+}
+
+int platform_card_info(size_t index, uint16_t *card_no, char *name, size_t name_len) {
+    if (index >= cards.size()) return ENOENT;
+    if (card_no) *card_no = cards[index].card;
+    if (name && name_len) std::snprintf(name, name_len, "%s", card_names[index].c_str());
+    return 0;
 }
 
 void platform_card_clear(void) {
     cards.clear();
+    card_names.clear();
     selected = -1;
     platform_satcfg_clear_forced();
 }

@@ -125,12 +125,20 @@ typedef struct platform_card {
     platform_card_device devs[PLATFORM_CARD_MAX_DEVS];
 } platform_card;
 
+/* The file must be a regular file of at most 1 MiB without NUL bytes; it is
+ * refused (2 when it cannot be opened, else 22) before it is parsed.  A
+ * description nesting deeper than 32 levels, holding a key twice in one
+ * object or a NUL character in a text is refused (22) with its JSON path. */
 int platform_card_load(const char *path, char *err, size_t err_len);
 /* name stands for the file in messages. */
 int platform_card_load_text(const char *json, const char *name, char *err, size_t err_len);
 /* Records built in code, checked like a file. */
 int platform_card_install(const platform_card *cards, size_t count, char *err,
                           size_t err_len);
+/* The number and "name" text of card index (0 is the first) of the loaded
+ * description, name cut to name_len and "" when the card has none or came
+ * from records.  0, or ENOENT past the last card. */
+int platform_card_info(size_t index, uint16_t *card_no, char *name, size_t name_len);
 /* Forgets the description and every forced answer. */
 void platform_card_clear(void);
 

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -24,15 +22,12 @@ std::string load_card(const std::string &path, CardInfo &info) {
     char err[512] = "";
     if (platform_card_load(path.c_str(), err, sizeof err) != 0) return err;
 
-    // The service answers for a card number; the file says which it is.
-    nlohmann::json doc = nlohmann::json::parse(std::ifstream(path), nullptr, false);
-    if (doc.is_discarded() || !doc.contains("cards") || doc["cards"].empty())
-        return path + ": describes no card";
-    const nlohmann::json &first = doc["cards"][0];
+    // The service answers for a card number: that of the file's first card.
     info = CardInfo{};
     info.path = path;
-    info.card = first.value("card", uint16_t(0));
-    info.name = first.value("name", std::string());
+    char name[256] = "";
+    if (platform_card_info(0, &info.card, name, sizeof name) != 0) return path + ": describes no card";
+    info.name = name;
 
     satcfg_card_insert(0, info.card);
     uint16_t devs = 0;

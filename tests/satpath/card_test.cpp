@@ -1,5 +1,11 @@
 // The configuration service of the reference platform: card descriptions
 // and the answers given from them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,12 @@ std::string nine_devices() {
         s += std::string(d ? "," : "") + R"({"device":)" + std::to_string(d) +
              R"(,"hif_count":0,"hif_area_count":0,"nif_count":0,"nifs":[],"hif_area":[]})";
     return s + "]}]}";
+}
+
+std::string repeat(const std::string &piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
 }
 
 uint16_t dev_count_of(uint16_t card) {
@@ -194,7 +206,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCard{"link to a missing NIF", with(R"({"device":1,"nif":0})", R"({"device":1,"nif":1})"),
                 "card 1 device 0 hif 0: link to NIF 1 of device 1, which has 1"},
         BadCard{"card twice", R"({"cards":[{"card":1,"devices":[]},{"card":1,"devices":[]}]})",
-                "card 1: described twice"}),
+                "card 1: described twice"},
+        // Beyond the grammar: depth, duplicate keys, NUL, strict numbers, short quotes.
+        BadCard{"deep nesting", R"({"cards":)" + repeat("[", 100000) + repeat("]", 100000) + "}",
+                "cards" + repeat("[0]", 31) + ": nesting deeper than 32 levels"},
+        BadCard{"key twice", R"({"cards":[{"card":1,"card":2,"devices":[]}]})",
+                R"(cards[0]: the key "card" appears twice)"},
+        BadCard{"NUL in a text", R"({"cards":[{"card":1,"name":"a\u0000b","devices":[]}]})",
+                "cards[0].name: a text holds a NUL character"},
+        BadCard{"plus sign", with(R"("0x1000")", R"("+4096")"),
+                "cards[0].devices[0].nifs[0].ifindex: \"+4096\" is not a 32-bit number such as "
+                "\"0x1010\""},
+        BadCard{"blank", with(R"("0x1000")", R"(" 4096")"),
+                "cards[0].devices[0].nifs[0].ifindex: \" 4096\" is not a 32-bit number such as "
+                "\"0x1010\""},
+        BadCard{"minus sign", with(R"("0x1000")", R"("-1")"),
+                "cards[0].devices[0].nifs[0].ifindex: \"-1\" is not a 32-bit number such as "
+                "\"0x1010\""},
+        BadCard{"long value quoted short", with(R"("0x1000")", "\"" + std::string(5000, '7') + "\""),
+                "cards[0].devices[0].nifs[0].ifindex: \"" + std::string(39, '7') +
+                    "... is not a 32-bit number such as \"0x1010\""},
+        BadCard{"control characters quoted", R"({"x\u001b[2J":1,"cards":[]})",
+                R"(top level: unknown field "x\u001b[2J")"}),
     [](const ::testing::TestParamInfo<BadCard> &info) {
         std::string name;
         for (const char *p = info.param.what; *p; ++p)
@@ -209,6 +242,55 @@ TEST_F(SatpathTest, UnreadableFileIsNamed) {
     EXPECT_EQ(std::string(err),
               "/nonexistent/card.json: cannot read the file: No such file or directory");
     EXPECT_EQ(dev_count_of(1), 2);
+}
+
+// Only regular text files of at most 1 MiB are read, and nothing of a
+// refused file is loaded.
+TEST_F(SatpathTest, FilesThatAreNoCardTextAreRefusedBeforeParsing) {
+    load_default();
+    char dir[] = "/tmp/varize-card-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string big = std::string(dir) + "/big.json", nul = std::string(dir) + "/nul.json";
+    {
+        std::string text = kBase;
+        text.resize(kBase.size() + (1u << 20), ' ');
+        std::ofstream(big) << text;
+        std::ofstream(nul) << kBase << '\0' << "junk";
+    }
+    struct Case {
+        std::string path;
+        int code;
+        std::string message;
+    };
+    for (const Case &c : {Case{"/dev/zero", 22, "/dev/zero: not a regular file"},
+                          Case{dir, 22, std::string(dir) + ": is a directory, not a file"},
+                          Case{big, 22, big + ": larger than 1048576 bytes"},
+                          Case{nul, 22, nul + ": holds a NUL byte at offset " +
+                                            std::to_string(kBase.size()) + "; not a text file"}}) {
+        char err[256] = "";
+        EXPECT_EQ(platform_card_load(c.path.c_str(), err, sizeof err), c.code) << c.path;
+        EXPECT_EQ(std::string(err), c.message);
+        EXPECT_EQ(dev_count_of(1), 2);
+    }
+    std::remove(big.c_str());
+    std::remove(nul.c_str());
+    rmdir(dir);
+}
+
+TEST_F(SatpathTest, FirstCardsNumberAndNameComeFromTheService) {
+    const std::string text = R"({"cards":[{"card":7,"name":"left card","devices":[]},
+                                         {"card":3,"devices":[]}]})";
+    char err[256] = "";
+    ASSERT_EQ(platform_card_load_text(text.c_str(), "two.json", err, sizeof err), 0) << err;
+    uint16_t no = 0;
+    char name[8] = "x";
+    EXPECT_EQ(platform_card_info(0, &no, name, sizeof name), 0);
+    EXPECT_EQ(no, 7);
+    EXPECT_STREQ(name, "left ca");  // cut to the space given
+    EXPECT_EQ(platform_card_info(1, &no, name, sizeof name), 0);
+    EXPECT_EQ(no, 3);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(platform_card_info(2, &no, name, sizeof name), ENOENT);
 }
 
 TEST_F(SatpathTest, RecordsBuiltInCodeAreCheckedLikeFiles) {

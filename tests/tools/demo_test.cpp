@@ -514,7 +514,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"duration_too_short", {"--duration", "10"}, "--duration 10 s is too short"},
         BadArgs{"duration_zero", {"--duration", "0"}, "--duration"},
         BadArgs{"card_missing", {"--card", "/nonexistent/card.json"}, "cannot read the file"},
-        BadArgs{"card_not_json", {"--card", VARIZE_TOOL}, "syntax error"},
+        BadArgs{"card_not_json", {"--card", VARIZE_NOT_JSON_FILE}, "syntax error"},
+        BadArgs{"card_too_large", {"--card", VARIZE_TOOL}, "larger than 1048576 bytes"},
+        BadArgs{"card_not_a_file", {"--card", "/dev/zero"}, "not a regular file"},
         BadArgs{"pcap_unwritable", {"--pcap", "/nonexistent/dir/x.pcap"}, "--pcap"},
         BadArgs{"unknown_option", {"--frobnicate"}, "--frobnicate"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -9,16 +9,17 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
-#include <nlohmann/json.hpp>
+#include "control_path.h"
+#include "json_check.h"
 
 namespace varize::live {
 namespace {
 
 using Json = nlohmann::json;
+namespace jc = json_check;
+using jc::quote;
 
 struct ConfigError {
     std::string text;
@@ -35,14 +36,19 @@ std::string field(const std::string &where, const std::string &key) {
 // Every key must be one the host knows: a misspelt key would otherwise be
 // silently ignored and its default used.
 void only_keys(const Json &obj, const std::string &where, std::initializer_list<const char *> keys) {
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        bool known = false;
-        for (const char *k : keys) known = known || it.key() == k;
-        if (known) continue;
+    if (const std::string *bad = jc::unknown_key(obj, keys)) {
         std::string list;
         for (const char *k : keys) list += std::string(list.empty() ? "" : ", ") + k;
-        fail(where, "unknown key \"" + it.key() + "\" (known: " + list + ")");
+        fail(where, "unknown key " + quote(*bad) + " (known: " + list + ")");
     }
+}
+
+// A name printed in log lines and answers: one word of printable characters.
+bool one_word(const std::string &s, const char *also_refused = "") {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (uint8_t(c) <= ' ' || c == 0x7f || std::strchr(also_refused, c)) return false;
+    return true;
 }
 
 const Json &object(const Json &parent, const char *key, const std::string &where) {
@@ -57,16 +63,12 @@ uint64_t number(const Json &v, const std::string &where, uint64_t min, uint64_t 
     if (v.is_number_unsigned()) {
         n = v.get<uint64_t>();
     } else if (v.is_number_integer()) {
-        fail(where, "must not be negative, not " + v.dump());
+        fail(where, "must not be negative, not " + quote(v));
     } else if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        char *end = nullptr;
-        errno = 0;
-        n = std::strtoull(s.c_str(), &end, 0);
-        if (s.empty() || s[0] == '-' || *end != '\0' || errno != 0)
-            fail(where, "must be a number (decimal or 0x hexadecimal), not \"" + s + "\"");
+        if (!jc::strict_unsigned(v.get_ref<const std::string &>(), n))
+            fail(where, "must be a number (decimal or 0x hexadecimal), not " + quote(v));
     } else {
-        fail(where, "must be a number, not " + v.dump());
+        fail(where, "must be a number, not " + quote(v));
     }
     if (n < min || n > max)
         fail(where, "must be " + std::to_string(min) + " to " + std::to_string(max) + ", not " +
@@ -84,13 +86,13 @@ void get_number(const Json &obj, const char *key, const std::string &where, T &o
 
 std::string text(const Json &obj, const char *key, const std::string &where) {
     const Json &v = obj.at(key);
-    if (!v.is_string()) fail(field(where, key), "must be a text, not " + v.dump());
+    if (!v.is_string()) fail(field(where, key), "must be a text, not " + quote(v));
     return v.get<std::string>();
 }
 
 void get_bool(const Json &obj, const char *key, const std::string &where, bool &out) {
     if (!obj.contains(key)) return;
-    if (!obj[key].is_boolean()) fail(field(where, key), "must be true or false, not " + obj[key].dump());
+    if (!obj[key].is_boolean()) fail(field(where, key), "must be true or false, not " + quote(obj[key]));
     out = obj[key].get<bool>();
 }
 
@@ -110,10 +112,10 @@ sockaddr_storage address(const std::string &s, const std::string &where) {
     std::string host = s, port;
     if (!s.empty() && s[0] == '[') {
         size_t close = s.find(']');
-        if (close == std::string::npos) fail(where, "\"" + s + "\": no closing ]");
+        if (close == std::string::npos) fail(where, quote(s) + ": no closing ]");
         host = s.substr(1, close - 1);
         if (close + 1 < s.size()) {
-            if (s[close + 1] != ':') fail(where, "\"" + s + "\": expected :port after ]");
+            if (s[close + 1] != ':') fail(where, quote(s) + ": expected :port after ]");
             port = s.substr(close + 2);
         }
     } else if (std::count(s.begin(), s.end(), ':') == 1) {
@@ -132,7 +134,7 @@ sockaddr_storage address(const std::string &s, const std::string &where) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(p);
     } else {
-        fail(where, "\"" + s + "\" is not a numeric IPv4 or IPv6 address with an optional :port");
+        fail(where, quote(s) + " is not a numeric IPv4 or IPv6 address with an optional :port");
     }
     return ss;
 }
@@ -181,9 +183,8 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
     if (!j.is_object()) fail(where, "must be an object");
     if (!j.contains("name")) fail(where, "needs a \"name\"");
     ic.name = text(j, "name", where);
-    if (ic.name.empty() || ic.name.find_first_of(" \t\n") != std::string::npos)
-        fail(field(where, "name"), "must be one word");
-    const std::string w = where + " (\"" + ic.name + "\")";
+    if (!one_word(ic.name)) fail(field(where, "name"), "must be one word");
+    const std::string w = where + " (" + quote(ic.name) + ")";
     if (!j.contains("transport")) fail(w, "needs a \"transport\": \"ethernet\" or \"udp\"");
     const std::string t = text(j, "transport", w);
     if (t == "ethernet") {
@@ -205,7 +206,7 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
         if (ic.local.ss_family != ic.peer.ss_family)
             fail(w, "\"local\" and \"peer\" must both be IPv4 or both IPv6");
     } else {
-        fail(field(w, "transport"), "must be \"ethernet\" or \"udp\", not \"" + t + "\"");
+        fail(field(w, "transport"), "must be \"ethernet\" or \"udp\", not " + quote(t));
     }
     if (j.contains("srp")) {
         const std::string sw = field(w, "srp");
@@ -224,13 +225,13 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
             if (s.contains("response"))
                 parse_response(object(s, "response", sw), field(sw, "response"), ic.response);
         } else {
-            fail(field(sw, "role"), "must be \"requester\" or \"answerer\", not \"" + role + "\"");
+            fail(field(sw, "role"), "must be \"requester\" or \"answerer\", not " + quote(role));
         }
     }
     if (ic.transport == Transport::ethernet) {
         ic.ifindex = lookup(ic.device);
         if (ic.ifindex == 0) {
-            skipped.push_back(w + ": no network device \"" + ic.device + "\"; interface left out");
+            skipped.push_back(w + ": no network device " + quote(ic.device) + "; interface left out");
             return false;
         }
     }
@@ -248,10 +249,13 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
     only_keys(doc, "", {"name", "control_socket", "card", "module_no", "sdp", "local", "debug", "interfaces"});
     if (doc.contains("name")) {
         c.name = text(doc, "name", "");
-        if (c.name.empty() || c.name.find_first_of("/ \t\n") != std::string::npos)
-            fail("\"name\"", "must be one word without /");
+        if (!one_word(c.name, "/")) fail("\"name\"", "must be one word without /");
     }
-    if (doc.contains("control_socket")) c.control_socket = text(doc, "control_socket", "");
+    if (doc.contains("control_socket")) {
+        c.control_socket = text(doc, "control_socket", "");
+        std::string problem = check_control_path_length(c.control_socket);
+        if (!problem.empty()) fail("\"control_socket\"", problem);
+    }
     if (doc.contains("card")) {
         c.card = text(doc, "card", "");
         if (!c.card.empty() && c.card[0] != '/') c.card = folder_of(path) + c.card;
@@ -289,11 +293,11 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
         InterfaceConfig ic;
         const std::string where = "interfaces[" + std::to_string(i) + "]";
         if (!parse_interface(list[i], where, lookup, ic, skipped)) continue;
-        if (!names.insert(ic.name).second) fail(where, "the name \"" + ic.name + "\" is used twice");
+        if (!names.insert(ic.name).second) fail(where, "the name " + quote(ic.name) + " is used twice");
         if (!indexes.insert(ic.ifindex).second) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%x", ic.ifindex);
-            fail(where + " (\"" + ic.name + "\")", std::string("ifindex ") + hex + " is used twice");
+            fail(where + " (" + quote(ic.name) + ")", std::string("ifindex ") + hex + " is used twice");
         }
         c.interfaces.push_back(ic);
     }
@@ -316,43 +320,33 @@ uint32_t system_device_index(const std::string &device) { return if_nametoindex(
 
 ParseResult parse_config(const std::string &text, const std::string &path, const DeviceLookup &lookup) {
     ParseResult r;
-    Json doc;
     try {
-        doc = Json::parse(text);
-    } catch (const Json::parse_error &e) {
-        // Keep "parse error at line L, column C: ..." without the library tag.
-        std::string what = e.what();
-        size_t tag = what.find("] ");
-        r.error = path + ": not valid JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2));
-        return r;
-    }
-    Config c;
-    c.path = path;
-    try {
-        parse(doc, path, lookup, c, r.skipped);
+        jc::Parsed parsed = jc::parse_strict(text, jc::PathStyle::quoted);
+        if (!parsed.error.empty()) {
+            r.error = path + ": " + (parsed.syntax ? "not valid JSON: " : "") + parsed.error;
+            return r;
+        }
+        Config c;
+        c.path = path;
+        parse(parsed.doc, path, lookup, c, r.skipped);
+        r.config = std::move(c);
     } catch (const ConfigError &e) {
         r.error = path + ": " + e.text;
-        r.skipped.clear();
-        return r;
-    } catch (const Json::exception &e) {
+    } catch (const std::exception &e) {
         r.error = path + ": " + e.what();
-        r.skipped.clear();
-        return r;
     }
-    r.config = std::move(c);
+    if (!r.config) r.skipped.clear();
     return r;
 }
 
 ParseResult load_config(const std::string &path, const DeviceLookup &lookup) {
-    std::ifstream in(path);
-    if (!in) {
+    std::string text, why;
+    if (!jc::read_file(path, text, why)) {
         ParseResult r;
-        r.error = path + ": cannot read the file: " + std::strerror(errno);
+        r.error = path + ": " + why;
         return r;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return parse_config(ss.str(), path, lookup);
+    return parse_config(text, path, lookup);
 }
 
 bool parse_mac(const std::string &text, std::array<uint8_t, 6> &mac) {

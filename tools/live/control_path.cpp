@@ -1,6 +1,7 @@
 #include "control_path.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,13 @@ std::string default_control_dir() {
 
 std::string default_control_path(const std::string &host_name) {
     return default_control_dir() + "/" + host_name + ".sock";
+}
+
+std::string check_control_path_length(const std::string &socket_path) {
+    constexpr size_t most = sizeof(sockaddr_un{}.sun_path) - 1;
+    if (socket_path.size() <= most) return "";
+    return "the control socket path is " + std::to_string(socket_path.size()) +
+           " bytes long; a socket path holds at most " + std::to_string(most);
 }
 
 std::string check_control_dir(const std::string &socket_path, bool create) {

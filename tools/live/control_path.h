@@ -12,6 +12,10 @@ namespace varize::live {
 std::string default_control_dir();
 std::string default_control_path(const std::string &host_name);
 
+// Empty, or why a socket cannot be made at that path (it is too long for
+// the socket address: checked before anything is created).
+std::string check_control_path_length(const std::string &socket_path);
+
 // Checks that the socket's directory belongs to this user and is closed
 // to everybody else; with create, makes the default directory (0700) when
 // it is missing.  Returns an empty text or what is wrong.

@@ -579,7 +579,8 @@ void Host::apply_debug() {
 
 bool Host::open_control() {
     control_path_ = cfg_.control_socket.empty() ? default_control_path(cfg_.name) : cfg_.control_socket;
-    std::string problem = check_control_dir(control_path_, cfg_.control_socket.empty());
+    std::string problem = check_control_path_length(control_path_);
+    if (problem.empty()) problem = check_control_dir(control_path_, cfg_.control_socket.empty());
     if (!problem.empty()) {
         log("{}", problem);
         return false;

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "config.h"
+#include "control_path.h"
 #include "host.h"
 
 namespace {
@@ -16,7 +17,14 @@ int do_run() {
         std::fprintf(stderr, "varize run: %s\n", r.error.c_str());
         return 2;
     }
-    if (!socket_path.empty()) r.config->control_socket = socket_path;
+    if (!socket_path.empty()) {
+        std::string problem = varize::live::check_control_path_length(socket_path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "varize run: --socket: %s\n", problem.c_str());
+            return 2;
+        }
+        r.config->control_socket = socket_path;
+    }
     return varize::live::run_host(*r.config, r.skipped);
 }
 

@@ -1,0 +1,138 @@
+// The live host's configuration parser, fed hostile and broken files: each
+// is refused with one line that names the JSON path and quotes at most a
+// short prefix of the bad value.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "config.h"
+
+namespace {
+
+using varize::live::load_config;
+using varize::live::parse_config;
+using varize::live::ParseResult;
+
+uint32_t no_devices(const std::string &) { return 0; }
+
+const std::string kInterface =
+    R"({"name":"l0","transport":"udp","ifindex":1,"local":"127.0.0.1:1","peer":"127.0.0.1:2"})";
+
+// A configuration with one UDP interface and the given top-level keys.
+std::string config(const std::string &keys) {
+    return "{" + keys + (keys.empty() ? "" : ",") + R"("interfaces":[)" + kInterface + "]}";
+}
+
+std::string repeat(const std::string &piece, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+ParseResult parse(const std::string &text) { return parse_config(text, "cfg.json", no_devices); }
+
+TEST(LiveConfig, PlainConfigurationIsUsed) {
+    ParseResult r = parse(config(R"("module_no":"0x10","debug":{"ring_entries":"16"})"));
+    ASSERT_TRUE(r.config) << r.error;
+    EXPECT_EQ(r.config->module_no, 16u);
+    EXPECT_EQ(r.config->ring_entries, 16u);
+    ASSERT_EQ(r.config->interfaces.size(), 1u);
+    EXPECT_EQ(r.config->interfaces[0].name, "l0");
+}
+
+struct Hostile {
+    const char *what;
+    std::string text;
+    std::string message;  // after "cfg.json: "
+};
+
+void PrintTo(const Hostile &h, std::ostream *os) { *os << h.what; }
+
+class HostileConfig : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileConfig, IsRefusedWithItsPathAndAShortQuote) {
+    const Hostile &h = GetParam();
+    ParseResult r = parse(h.text);
+    EXPECT_FALSE(r.config);
+    EXPECT_EQ(r.error, "cfg.json: " + h.message);
+    EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    EXPECT_LT(r.error.size(), 300u);
+    EXPECT_TRUE(r.skipped.empty());
+}
+
+const std::string kNumber = "must be a number (decimal or 0x hexadecimal), not ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileConfig,
+    ::testing::Values(
+        Hostile{"nested 100000 deep", config(R"("local":)" + repeat("[", 100000) + repeat("]", 100000)),
+                "local" + repeat("[0]", 31) + ": nesting deeper than 32 levels"},
+        Hostile{"nested objects", config(R"("debug":)" + repeat(R"({"a":)", 40) + "1" + repeat("}", 40)),
+                R"("debug")" + repeat(R"(."a")", 31) + ": nesting deeper than 32 levels"},
+        Hostile{"key twice", R"({"name":"a","name":"b","interfaces":[]})",
+                R"(the key "name" appears twice)"},
+        Hostile{"key twice inside", config(R"("sdp":{"multiplier":2,"multiplier":3})"),
+                R"("sdp": the key "multiplier" appears twice)"},
+        Hostile{"NUL in a name", config(R"("name":"a\u0000b")"),
+                R"("name": a text holds a NUL character)"},
+        Hostile{"NUL in an interface", R"({"interfaces":[{"name":"l\u0000"}]})",
+                R"(interfaces[0]."name": a text holds a NUL character)"},
+        Hostile{"plus sign", config(R"("module_no":"+5")"), R"("module_no": )" + kNumber + R"("+5")"},
+        Hostile{"blank and minus", config(R"("module_no":" -1")"),
+                R"("module_no": )" + kNumber + R"(" -1")"},
+        Hostile{"minus in a text", config(R"("module_no":"-1")"), R"("module_no": )" + kNumber + R"("-1")"},
+        Hostile{"trailing blank", config(R"("module_no":"5 ")"), R"("module_no": )" + kNumber + R"("5 ")"},
+        Hostile{"leading zero", config(R"("module_no":"010")"), R"("module_no": )" + kNumber + R"("010")"},
+        Hostile{"beyond 64 bits", config(R"("local":{"u64_4":"18446744073709551616"})"),
+                R"("local"."u64_4": )" + kNumber + R"("18446744073709551616")"},
+        Hostile{"negative number", config(R"("module_no":-1)"), R"("module_no": must not be negative, not -1)"},
+        Hostile{"fraction", config(R"("module_no":1.5)"), R"("module_no": must be a number, not 1.5)"},
+        Hostile{"long value", config(R"("module_no":")" + std::string(5000, 'x') + "\""),
+                R"("module_no": )" + kNumber + "\"" + std::string(39, 'x') + "..."},
+        Hostile{"long object", config(R"("module_no":{"k":")" + std::string(5000, 'x') + "\"}"),
+                R"("module_no": must be a number, not {"k":")" + std::string(34, 'x') + "..."},
+        Hostile{"escape in a key", config(R"("\u001b[2J":1)"),
+                R"(unknown key "\u001b[2J" (known: name, control_socket, card, module_no, sdp, local, )"
+                R"(debug, interfaces))"},
+        Hostile{"escape in a name", config(R"("name":"a\u001b[2Jb")"), R"("name": must be one word without /)"},
+        Hostile{"escape in an interface name",
+                R"({"interfaces":[{"name":"l\u001b","transport":"udp"}]})",
+                R"(interfaces[0]."name": must be one word)"},
+        Hostile{"long control socket", config(R"("control_socket":"/tmp/)" + std::string(200, 's') + "\""),
+                R"("control_socket": the control socket path is 205 bytes long; a socket path holds )"
+                "at most 107"},
+        Hostile{"syntax", "{\"interfaces\": [", "not valid JSON: parse error at line 1, column 17: "
+                                               "syntax error while parsing value - unexpected end of "
+                                               "input; expected '[', '{', or a literal"}),
+    [](const ::testing::TestParamInfo<Hostile> &info) {
+        std::string name;
+        for (const char *p = info.param.what; *p; ++p) name += std::isalnum(uint8_t(*p)) ? *p : '_';
+        return name;
+    });
+
+// The file itself: only a regular file of at most 1 MiB is read.
+TEST(LiveConfig, FilesThatAreNoConfigurationAreRefusedBeforeParsing) {
+    char dir[] = "/tmp/varize-live-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string big = std::string(dir) + "/big.json";
+    std::ofstream(big) << config("") << std::string(1u << 20, ' ');
+    struct Case {
+        std::string path, message;
+    };
+    for (const Case &c : {Case{"/dev/zero", "/dev/zero: not a regular file"},
+                          Case{dir, std::string(dir) + ": is a directory, not a file"},
+                          Case{big, big + ": larger than 1048576 bytes"},
+                          Case{"/nonexistent/cfg.json",
+                               "/nonexistent/cfg.json: cannot read the file: No such file or directory"}}) {
+        ParseResult r = load_config(c.path, no_devices);
+        EXPECT_FALSE(r.config) << c.path;
+        EXPECT_EQ(r.error, c.message);
+    }
+    std::remove(big.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
