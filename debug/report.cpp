@@ -72,6 +72,6 @@ char *format_time_text(char *date, char *text, uint32_t sec, uint32_t usec) {
 
 sat_timeval current_time_of_day() {
     struct timeval tv;
-    gettimeofday(&tv, nullptr);
+    if (gettimeofday(&tv, nullptr) != 0) return sat_timeval{0, 0};
     return sat_timeval{uint32_t(tv.tv_sec), uint32_t(tv.tv_usec)};
 }

@@ -33,7 +33,8 @@ constexpr int TIME_TEXT_LEN = 32;
 // number of seconds.  Returns text.
 char *format_time_text(char *date, char *text, uint32_t sec, uint32_t usec);
 
-// The time of day as two 32-bit words.
+// The time of day as two 32-bit words; 0.0 when the clock cannot be read
+// (a failed read leaves its value unwritten, so nothing of it is used).
 sat_timeval current_time_of_day();
 
 #endif

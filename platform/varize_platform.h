@@ -58,13 +58,15 @@ typedef enum platform_fault {
     PLATFORM_FAULT_AVL_DELETE,
     PLATFORM_FAULT_MALLOC,    /* malloc and calloc of the library */
     PLATFORM_FAULT_LOCALTIME, /* the library's localtime_r */
+    PLATFORM_FAULT_TIME_OF_DAY, /* the library's gettimeofday: -1, garbage left in the value */
     PLATFORM_FAULT_COUNT
 } platform_fault;
 /* The nth next call (1 = the very next) of that service fails, once. */
 void platform_fail_nth(platform_fault fault, uint32_t nth);
 void platform_fail_next(platform_fault fault);
 /* Called by each service (and by the test binaries' wrappers of the C
- * library's malloc, calloc and localtime_r): 1 when it must fail. */
+ * library's malloc, calloc, localtime_r and gettimeofday): 1 when it must
+ * fail. */
 int platform_fault_fires(platform_fault fault);
 void platform_clear_faults(void);
 

@@ -273,6 +273,18 @@ TEST_F(RingTest, UnconvertibleTimeIsPrintedAsSeconds) {
     EXPECT_EQ(dprint(), std::vector<std::string>{"01/15/2027 08:00:00.5: t\n"});
 }
 
+TEST_F(RingTest, EntryOfAnUnreadableClockIsStampedZero) {
+    make(2);
+    platform_tod_set(vt::kEpoch, 5);
+    platform_fail_next(PLATFORM_FAULT_TIME_OF_DAY);
+    sat_debug_log(ring, 0, "no clock\n");
+    sat_debug_log(ring, 0, "clock\n");
+    EXPECT_EQ(ring->entries[0].tv.tv_sec, 0u);
+    EXPECT_EQ(ring->entries[0].tv.tv_usec, 0u);
+    EXPECT_EQ(dprint(), (std::vector<std::string>{"01/01/1970 00:00:00.0: no clock\n",
+                                                  "01/15/2027 08:00:00.5: clock\n"}));
+}
+
 TEST_F(RingTest, PercentSignsInAStoredTextArePrintedVerbatim) {
     make(2);
     const char *text = "peer says 100%s %d %n %%\n";

@@ -346,6 +346,40 @@ const FailureRow kRows[] = {
          EXPECT_EQ(call_output.find("Err"), std::string::npos) << call_output;
          EXPECT_EQ(inst()->rx_count, 1u);
      }},
+    // A clock that cannot be read (a 32-bit clock past 2038) reads as 0.0,
+    // never as what its unwritten value held.
+    {"sdp_tx: the clock cannot be read for the hello's time stamp",
+     [] { init_sdp(); add_if(); }, PLATFORM_FAULT_TIME_OF_DAY, 0, 0,
+     [] { return sdp_if_update(kIf, 1); }, 0, "",
+     [] {
+         EXPECT_EQ(inst()->local.timestamp.tv_sec, 0u);
+         EXPECT_EQ(inst()->local.timestamp.tv_usec, 0u);
+         ASSERT_EQ(vt::sent.size(), 1u);
+         const sdptest::Bytes &pkt = vt::sent[0].bytes;
+         size_t stamps = 0;
+         for (const sdptest::Tlv &t : sdptest::walk(pkt)) {
+             if (t.type != SDP_TLV_TIMESTAMP) continue;
+             ++stamps;
+             ASSERT_EQ(t.len, 12u);
+             EXPECT_EQ(sdptest::Bytes(pkt.begin() + long(t.off) + 4, pkt.begin() + long(t.off) + 12),
+                       sdptest::Bytes(8, 0));
+         }
+         EXPECT_EQ(stamps, 1u);
+     }},
+    {"sdp_rx: the clock cannot be read for the age check",
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+         ASSERT_EQ(rx_hello(kIf), 0);
+     },
+     PLATFORM_FAULT_TIME_OF_DAY, 0, 0, [] { return rx_hello(kIf); }, 0,
+     // A stamp of now against a clock of 0 is 57 years off.
+     "Warn: received timestamp 01/15/2027 08:00:00.0 on if 0x41 is too old\n",
+     [] { EXPECT_EQ(inst()->rx_count, 2u); }},
+    {"sdp_rx: the clock cannot be read for the unknown interface message", init_sdp,
+     PLATFORM_FAULT_TIME_OF_DAY, 0, 0, [] { return rx_hello(kIf); }, 22,
+     "Err: [01/01/1970 00:00:00.0] sdp_rx: Unknown If(41)\n", [] { EXPECT_EQ(inst(), nullptr); }},
     {"sdp_rx: the handler answers an error",
      [] {
          init_sdp();
