@@ -141,11 +141,33 @@ TEST_F(ReportTest, TimeTextOfAnUnconvertibleTimeIsTheSecondsNumber) {
     EXPECT_STREQ(format_time_text(date, text, 4294967295u, 999999), "4294967295.999999");
 }
 
-TEST_F(ReportTest, LargestSecondsStillFormat) {
-    if (sizeof(time_t) < 8) GTEST_SKIP() << "32-bit time_t reads these seconds as negative";
+// Every target, 32-bit ones included, formats the seconds of 2038 and on
+// as the dates they are (64-bit time there).
+TEST_F(ReportTest, SecondsFrom2038OnFormatAsTheirDates) {
     char date[TIME_TEXT_LEN], text[TIME_TEXT_LEN];
+    EXPECT_STREQ(format_time_text(date, text, 0x7fffffffu, 0), "01/19/2038 03:14:07.0");
+    EXPECT_STREQ(format_time_text(date, text, 0x80000000u, 1), "01/19/2038 03:14:08.1");
     EXPECT_STREQ(format_time_text(date, text, 4294967295u, 999999),
                  "02/07/2106 06:28:15.999999");
+}
+
+TEST_F(ReportTest, ClockReadAcross2038KeepsEverySecond) {
+    platform_tod_set(0x7fffffffu, 999999);
+    platform_advance(1);
+    sat_timeval tv = current_time_of_day();
+    EXPECT_EQ(tv.tv_sec, 0x80000000u);
+    EXPECT_EQ(tv.tv_usec, 999u);
+}
+
+TEST_F(ReportTest, AnUnreadableClockReadsAsZero) {
+    platform_tod_set(vt::kEpoch, 5);
+    platform_fail_next(PLATFORM_FAULT_TIME_OF_DAY);
+    sat_timeval tv = current_time_of_day();
+    EXPECT_EQ(tv.tv_sec, 0u);
+    EXPECT_EQ(tv.tv_usec, 0u);
+    tv = current_time_of_day();  // the next read works again
+    EXPECT_EQ(tv.tv_sec, vt::kEpoch);
+    EXPECT_EQ(tv.tv_usec, 5u);
 }
 
 TEST_F(ReportTest, TimeOfDayFollowsTheVirtualClock) {
