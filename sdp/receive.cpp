@@ -74,10 +74,14 @@ bool sdp_rx_process(const uint8_t *pkt, sdp_info *info) {
     return true;
 }
 
-// The unsigned distance of two time stamps' seconds, the larger (as
-// signed numbers) minus the smaller.
+// How far apart two time stamps' seconds are, the shorter way round the
+// 32-bit count.  That is the larger minus the smaller, compared as signed
+// numbers, except for stamps that look more than 2^31 s apart that way:
+// a clock and a stamp on either side of 2^31 (2038-01-19 03:14:08), which
+// are seconds apart and must not warn every packet near the rollover.
 uint32_t seconds_apart(uint32_t a, uint32_t b) {
-    return int32_t(a) > int32_t(b) ? a - b : b - a;
+    const uint32_t ahead = a - b, behind = b - a;
+    return ahead < behind ? ahead : behind;
 }
 
 void check_timestamps(const sdp_info *info, const sdp_info *prev) {

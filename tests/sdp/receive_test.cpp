@@ -650,6 +650,57 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, SdpRxAge,
                                            AgeCase{1999, -1, false}, AgeCase{200000, 200, false},
                                            AgeCase{200000, -201, true}));
 
+// Time stamps are 32-bit seconds, read as a wrap-around count: two stamps
+// are as far apart as the shorter way round, so a clock and a stamp on
+// either side of 2^31 (2038-01-19 03:14:08) or of 2^32 (2106) are seconds
+// apart, not 68 or 136 years.
+struct WrapAgeCase {
+    uint32_t interval;
+    uint32_t clock_s;
+    uint32_t stamp_s;
+    const char *warning;  // the whole console, "" for none
+};
+
+void PrintTo(const WrapAgeCase &c, std::ostream *os) {
+    *os << c.interval << " ms, clock " << std::hex << c.clock_s << ", stamp " << c.stamp_s;
+}
+
+class SdpRxAgeWrap : public SdpRx, public ::testing::WithParamInterface<WrapAgeCase> {};
+
+TEST_P(SdpRxAgeWrap, AgeIsTheShorterWayRound) {
+    const WrapAgeCase c = GetParam();
+    // The previous packet carries the same stamp: no loss warning.
+    const Bytes pkt = PacketBuilder(c.interval).timestamp(c.stamp_s, 5).finish();
+    platform_tod_set(c.clock_s, 0);
+    ASSERT_EQ(0, rx(pkt));
+    console.take();
+    EXPECT_EQ(0, rx(pkt));
+    EXPECT_EQ(c.warning, console.take());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollovers, SdpRxAgeWrap,
+    ::testing::Values(
+        WrapAgeCase{3000, 0x7fffffffu, 0x80000000u, ""},
+        WrapAgeCase{3000, 0x80000000u, 0x7fffffffu, ""},
+        WrapAgeCase{3000, 0x80000001u, 0x7ffffffeu, ""},
+        WrapAgeCase{3000, 0x80000002u, 0x7ffffffeu,
+                    "Warn: received timestamp 01/19/2038 03:14:06.5 on if 0x10 is too old\n"},
+        WrapAgeCase{3000, 0x7ffffffcu, 0x80000000u,
+                    "Warn: received timestamp 01/19/2038 03:14:08.5 on if 0x10 is too old\n"},
+        WrapAgeCase{200000, 0x7fffff38u, 0x80000000u, ""},
+        WrapAgeCase{200000, 0x7fffff37u, 0x80000000u,
+                    "Warn: received timestamp 01/19/2038 03:14:08.5 on if 0x10 is too old\n"},
+        WrapAgeCase{200000, 0x10u, 0xfffffff0u, ""},
+        WrapAgeCase{200000, 0xfffffff0u, 0x10u, ""},
+        WrapAgeCase{3000, 0x10u, 0xfffffff0u,
+                    "Warn: received timestamp 02/07/2106 06:28:00.5 on if 0x10 is too old\n"},
+        // Without a stamp the packet is far off whichever side of 2038 the clock is.
+        WrapAgeCase{3000, 0x80000000u, 0u,
+                    "Warn: received timestamp 01/01/1970 00:00:00.5 on if 0x10 is too old\n"},
+        WrapAgeCase{3000, 0xc0000000u, 0u,
+                    "Warn: received timestamp 01/01/1970 00:00:00.5 on if 0x10 is too old\n"}));
+
 TEST_F(SdpRx, TooOldTextShowsMicrosecondsUnpadded) {
     EXPECT_EQ(0, rx(PacketBuilder().timestamp(vt::kEpoch - 10, 5).finish()));
     const std::string out = console.take();
