@@ -67,6 +67,45 @@ TEST_F(SatpathTest, CardWithoutDevicesGivesAnEmptyDatabase) {
     EXPECT_EQ(console.take(), "");
 }
 
+// The card is chosen by all 16 low bits of card_id: cards whose numbers
+// share their low 8 bits are different cards.  Card 0x0101 has the
+// satellite port 0x1112 on device 1, cards 1 and 0x1201 have one device.
+TEST_F(SatpathTest, CardIsChosenByTheLow16BitsOfItsId) {
+    CardBuilder one(0x0001), wide(0x0101), other(0x1201);
+    one.device(0, 4, 4, 1);
+    wide.device(0, 4, 4, 1).device(1, 8, 9, 4).link(1, 1, 0, 1);
+    other.device(0, 2, 2, 1);
+    const platform_card cards[] = {one.card, wide.card, other.card};
+    char err[256];
+    ASSERT_EQ(platform_card_install(cards, 3, err, sizeof err), 0) << err;
+    struct Case {
+        uint32_t card_id;
+        uint32_t devs;
+        uint32_t dev0_hifs;
+    } cases[] = {
+        {0x0001, 1, 4}, {0x0101, 2, 4}, {0x1201, 1, 2}, {0x7a0101, 2, 4},
+        {0xffff1201, 1, 2}, {0x0201, 0, 0}, {0x1301, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "card_id 0x" << std::hex << c.card_id);
+        ASSERT_EQ(satpath_build_db(&db, 1, c.card_id), 0);
+        EXPECT_EQ(db.card_id, c.card_id);
+        EXPECT_EQ(db.num_devs, c.devs);
+        EXPECT_EQ(db.devs[0].num_hifs, c.dev0_hifs);
+    }
+    // The resolvers select the same card: a path through device 1 of card
+    // 0x0101 after card 1 was asked about.
+    ASSERT_EQ(satpath_build_db(&db, 1, 0x0101), 0);
+    satcfg_card_insert(0, 1);
+    satpath_path path{};
+    EXPECT_EQ(satpath_find_path(&db, nif_if(0, 0), hif_if(1, 2), 1, &path), 0);
+    EXPECT_EQ(path.num_hops, 2u);
+    EXPECT_EQ(satpath_get_dev(&db, hif_if(1, 2)), 1);
+    EXPECT_EQ(satpath_get_hif(&db, hif_if(1, 2)), &db.devs[1].hifs[2]);
+    EXPECT_EQ(satpath_get_nif(&db, nif_if(1, 1)), &db.devs[1].nifs[1]);
+    console.take();
+}
+
 TEST_F(SatpathTest, BifPortIsAskedAsBifAndLinkedAsHif) {
     CardBuilder b;
     b.device(0, 2, 2, 2).device(1, 8, 9, 1).link(0, 1, 1, 8);

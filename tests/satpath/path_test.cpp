@@ -196,6 +196,58 @@ TEST_F(SatpathTest, FabricOrSatelliteMappedOutsideTheDatabase) {
                               "satpath_find_path:336 sat_hif (nil), fbr_nif " + nif0 + "\n");
 }
 
+// ------------------------------------------------------------ several cards
+
+// A host with several cards builds every database, then asks in any order:
+// each request answers from its own database's card, whichever card the
+// service was last asked about.  Card 1 holds device 0 only; card 2 has the
+// satellite port on device 1 behind a link to device 0.
+TEST_F(SatpathTest, EachDatabaseAnswersFromItsOwnCard) {
+    CardBuilder one(1), two(2);
+    one.device(0, 4, 4, 1);
+    two.device(0, 4, 4, 1).device(1, 8, 9, 4).link(1, 1, 0, 1);
+    const platform_card cards[] = {one.card, two.card};
+    char err[256];
+    ASSERT_EQ(platform_card_install(cards, 2, err, sizeof err), 0) << err;
+    satpath_db db2{};
+    ASSERT_EQ(satpath_build_db(&db, 1, 1), 0);
+    ASSERT_EQ(satpath_build_db(&db2, 1, 2), 0);
+    ASSERT_EQ(db.num_devs, 1u);
+    ASSERT_EQ(db2.num_devs, 2u);
+
+    // Card 2 was selected last: a path of card 1, on its device 0 only.
+    satpath_path path{};
+    EXPECT_EQ(satpath_find_path(&db, nif_if(0, 0), hif_if(0, 2), 1, &path), 0);
+    EXPECT_EQ(console.take(), route_line(hif_if(0, 2), nif_if(0, 0), 0, 2, 0, 0));
+    EXPECT_EQ(path.num_hops, 1u);
+    // Card 1 has no device 1: the same request on its database fails.
+    EXPECT_EQ(satpath_find_path(&db, nif_if(0, 0), hif_if(1, 2), 1, &path), 22);
+    console.take();
+
+    // Card 1 was selected last: a two-hop path of card 2.
+    satpath_path path2{};
+    EXPECT_EQ(satpath_find_path(&db2, nif_if(0, 0), hif_if(1, 2), 1, &path2), 0);
+    EXPECT_EQ(console.take(), route_line(hif_if(1, 2), nif_if(0, 0), 1, 2, 0, 0));
+    ASSERT_EQ(path2.num_hops, 2u);
+    expect_hop(path2.hops[0], 0, 0, 1, nif_if(0, 0), hif_if(0, 1));
+    expect_hop(path2.hops[1], 1, 1, 2, nif_if(1, 1), hif_if(1, 2));
+
+    // Uses and releases land in the database they are made on.
+    satpath_use_path(&db, &path);
+    satpath_use_path(&db2, &path2);
+    console.take();
+    satcfg_card_insert(0, 2);
+    EXPECT_EQ(satpath_release_sat_if(&db, hif_if(0, 2)), 0);
+    EXPECT_EQ(db.devs[0].hifs[2].use_count, 0u);
+    EXPECT_EQ(db.devs[0].nifs[0].pinned_count, 0u);
+    satcfg_card_insert(0, 1);
+    EXPECT_EQ(satpath_release_sat_if(&db2, hif_if(1, 2)), 0);
+    EXPECT_EQ(db2.devs[1].hifs[2].use_count, 0u);
+    EXPECT_EQ(db2.devs[0].hifs[1].use_count, 0u);
+    EXPECT_EQ(db2.devs[0].nifs[0].pinned_count, 0u);
+    EXPECT_EQ(console.take(), "");
+}
+
 // ------------------------------------------------------------ use, release
 
 TEST_F(SatpathTest, UseTwicePinsOnce) {
