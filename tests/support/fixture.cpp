@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
+#include <memory>
 
 namespace vt {
 
@@ -13,14 +13,111 @@ std::vector<SentPacket> sent;
 int32_t send_result = 0;
 std::vector<std::string> shell_lines;
 
+namespace {
+
+Console *capturing = nullptr;  // the capture running now, if any
+
+// GoogleTest's result printer, with standard output given back to it for
+// every event while a capture runs.
+class PrinterOutsideTheCapture : public ::testing::TestEventListener {
+public:
+    explicit PrinterOutsideTheCapture(::testing::TestEventListener *printer)
+        : printer_(printer) {}
+
+    void OnTestProgramStart(const ::testing::UnitTest &u) override {
+        outside([&] { printer_->OnTestProgramStart(u); });
+    }
+    void OnTestIterationStart(const ::testing::UnitTest &u, int i) override {
+        outside([&] { printer_->OnTestIterationStart(u, i); });
+    }
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest &u) override {
+        outside([&] { printer_->OnEnvironmentsSetUpStart(u); });
+    }
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest &u) override {
+        outside([&] { printer_->OnEnvironmentsSetUpEnd(u); });
+    }
+    void OnTestSuiteStart(const ::testing::TestSuite &t) override {
+        outside([&] { printer_->OnTestSuiteStart(t); });
+    }
+#ifndef GTEST_REMOVE_LEGACY_TEST_CASEAPI_
+    void OnTestCaseStart(const ::testing::TestCase &t) override {
+        outside([&] { printer_->OnTestCaseStart(t); });
+    }
+    void OnTestCaseEnd(const ::testing::TestCase &t) override {
+        outside([&] { printer_->OnTestCaseEnd(t); });
+    }
+#endif
+    void OnTestStart(const ::testing::TestInfo &t) override {
+        outside([&] { printer_->OnTestStart(t); });
+    }
+    void OnTestDisabled(const ::testing::TestInfo &t) override {
+        outside([&] { printer_->OnTestDisabled(t); });
+    }
+    void OnTestPartResult(const ::testing::TestPartResult &r) override {
+        outside([&] { printer_->OnTestPartResult(r); });
+    }
+    void OnTestEnd(const ::testing::TestInfo &t) override {
+        outside([&] { printer_->OnTestEnd(t); });
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite &t) override {
+        outside([&] { printer_->OnTestSuiteEnd(t); });
+    }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest &u) override {
+        outside([&] { printer_->OnEnvironmentsTearDownStart(u); });
+    }
+    void OnEnvironmentsTearDownEnd(const ::testing::UnitTest &u) override {
+        outside([&] { printer_->OnEnvironmentsTearDownEnd(u); });
+    }
+    void OnTestIterationEnd(const ::testing::UnitTest &u, int i) override {
+        outside([&] { printer_->OnTestIterationEnd(u, i); });
+    }
+    void OnTestProgramEnd(const ::testing::UnitTest &u) override {
+        outside([&] { printer_->OnTestProgramEnd(u); });
+    }
+
+private:
+    template <typename Print>
+    void outside(Print print) {
+        Console *c = capturing;
+        if (c) c->pause();
+        print();
+        if (c) c->resume();
+    }
+    std::unique_ptr<::testing::TestEventListener> printer_;
+};
+
+// Puts the default result printer behind the wrapper, once per binary.
+bool printer_kept_outside() {
+    ::testing::TestEventListeners &all = ::testing::UnitTest::GetInstance()->listeners();
+    ::testing::TestEventListener *printer = all.Release(all.default_result_printer());
+    if (printer) all.Append(new PrinterOutsideTheCapture(printer));
+    return printer != nullptr;
+}
+
+}  // namespace
+
 Console::Console() {
+    static const bool outside = printer_kept_outside();
+    (void)outside;
     std::fflush(stdout);
     file_ = std::tmpfile();
     saved_fd_ = dup(fileno(stdout));
     dup2(fileno(file_), fileno(stdout));
+    capturing = this;
+}
+
+void Console::pause() {
+    std::fflush(stdout);
+    dup2(saved_fd_, fileno(stdout));
+}
+
+void Console::resume() {
+    std::fflush(stdout);
+    dup2(fileno(file_), fileno(stdout));
 }
 
 Console::~Console() {
+    if (capturing == this) capturing = nullptr;
     std::fflush(stdout);
     dup2(saved_fd_, fileno(stdout));
     close(saved_fd_);
@@ -37,6 +134,12 @@ Console::~Console() {
 
 std::string Console::take() {
     std::fflush(stdout);
+    std::fseek(file_, 0, SEEK_END);
+    if (std::ftell(file_) > kLimit) {
+        pause();
+        std::fprintf(stderr, "console capture: more than %ld bytes printed, stopping\n", kLimit);
+        std::abort();
+    }
     std::string out;
     std::fseek(file_, read_pos_, SEEK_SET);
     char buf[4096];

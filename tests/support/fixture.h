@@ -18,13 +18,23 @@ namespace vt {
 // clock.  TZ is UTC in every test run.
 constexpr uint32_t kEpoch = 1800000000u;
 
-// Captures what the library prints on standard output.
+// Captures what the library prints on standard output.  What GoogleTest
+// itself prints (a failure's text) goes to the real standard output while
+// a capture runs, never into it: a comparison of captured text that fails
+// in a loop cannot feed its own failure text into the next read.
 class Console {
 public:
     Console();
     ~Console();
-    // Everything printed since the last take() (or construction).
+    // Everything printed since the last take() (or construction).  A
+    // capture that grows past kLimit bytes ends the test binary with a
+    // message: a runaway writer, not a result to compare.
     std::string take();
+    static constexpr long kLimit = 64L << 20;
+
+    // Standard output goes to the real one between these two calls.
+    void pause();
+    void resume();
 
 private:
     int saved_fd_ = -1;
