@@ -44,9 +44,10 @@ int walk_ring(const sat_debug_ring *ring, int32_t level, Print print) {
 
 sat_debug_ring *sat_debug_init(uint32_t num_entries) {
     // A size that does not fit size_t (32-bit targets) fails like malloc.
-    if (num_entries > (SIZE_MAX - sizeof(sat_debug_ring)) / sizeof(sat_debug_entry))
+    size_t size;
+    if (__builtin_mul_overflow(size_t(num_entries), sizeof(sat_debug_entry), &size) ||
+        __builtin_add_overflow(size, sizeof(sat_debug_ring), &size))
         return nullptr;
-    size_t size = sizeof(sat_debug_ring) + size_t(num_entries) * sizeof(sat_debug_entry);
     auto *ring = static_cast<sat_debug_ring *>(std::calloc(1, size));
     if (!ring) return nullptr;
     ring->num_entries = num_entries;

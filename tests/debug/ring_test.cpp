@@ -236,6 +236,15 @@ TEST_F(RingTest, AllocationFailureGivesNull) {
     make(4);  // only that one allocation failed
 }
 
+// On a 32-bit target a ring of 2^32 - 1 entries does not fit size_t; the
+// size must not wrap to a small block that the ring then overruns.
+TEST_F(RingTest, SizeBeyondSizeTGivesNull) {
+    if (sizeof(size_t) > sizeof(uint32_t)) GTEST_SKIP() << "every ring size fits size_t here";
+    EXPECT_EQ(sat_debug_init(UINT32_MAX), nullptr);
+    EXPECT_EQ(sat_debug_init(uint32_t((SIZE_MAX - sizeof(sat_debug_ring)) / sizeof(sat_debug_entry) + 1)),
+              nullptr);
+}
+
 TEST_F(RingTest, MicrosecondsHaveNoLeadingZeros) {
     struct Case {
         uint32_t usec;
