@@ -1,22 +1,48 @@
 # Shared by the scripts: installs what a fresh Debian machine lacks and
-# builds with CMake.
+# builds with CMake.  Status lines go to standard error, so a script's
+# standard output is only what it was asked for (`scripts/demo --json | jq`);
+# the long output of apt, CMake and CTest goes to log files under build/.
 set -euo pipefail
 
 VARIZE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
+# Shared machines: at most 8 jobs, except on CI, which has the machine alone.
+[ "${CI:-}" = true ] || [ "$JOBS" -le 8 ] || JOBS=8
+VARIZE_LOGS=$VARIZE_ROOT/build/logs
+
+# say TEXT...: one status line on standard error.
+say() { echo "== $*" >&2; }
+
+# elapsed START: the seconds since START (a $SECONDS value), as "12 s".
+elapsed() { echo "$((SECONDS - $1)) s"; }
+
+# show_log FILE [LINES]: the last lines of a log, indented, on standard error.
+show_log() {
+  echo "   --- last ${2:-40} lines of ${1#"$VARIZE_ROOT"/}" >&2
+  tail -n "${2:-40}" "$1" | sed 's/^/   /' >&2
+}
 
 # ensure_packages PKG...: apt-get install the packages that are missing.
+# The package lists are updated once per run of a script (and of the stages
+# it starts, which inherit VARIZE_APT_UPDATED).
 ensure_packages() {
   local missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
+  local sudo="" start=$SECONDS log=$VARIZE_LOGS/apt.log
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  echo "== installing: ${missing[*]}"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  mkdir -p "$VARIZE_LOGS"
+  say "installing ${#missing[@]} packages: ${missing[*]}"
+  if [ -z "${VARIZE_APT_UPDATED:-}" ]; then
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >>"$log" 2>&1 ||
+      { show_log "$log"; return 1; }
+    export VARIZE_APT_UPDATED=1
+  fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >>"$log" 2>&1 || { show_log "$log"; return 1; }
+  say "installed in $(elapsed $start)"
 }
 
 # The packages every build needs.
@@ -28,11 +54,20 @@ in_root() {
   case $1 in /*) echo "$1" ;; *) echo "$VARIZE_ROOT/$1" ;; esac
 }
 
-# configure_build DIR CMAKE-ARGS...: configure (once) and build DIR.
+# configure_build DIR CMAKE-ARGS...: configure (once) and build DIR.  It
+# announces itself and its time; CMake's output goes to DIR/logs/, and a
+# failure shows the end of the log.
 configure_build() {
   local dir; dir=$(in_root "$1"); shift
-  cmake -S "$VARIZE_ROOT" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j"$JOBS"
+  local start=$SECONDS type="" a
+  for a in "$@"; do case $a in -DCMAKE_BUILD_TYPE=*) type=" (${a#*=})" ;; esac; done
+  mkdir -p "$dir/logs"
+  say "building ${dir#"$VARIZE_ROOT"/}$type…"
+  cmake -S "$VARIZE_ROOT" -B "$dir" "$@" >"$dir/logs/configure.log" 2>&1 ||
+    { show_log "$dir/logs/configure.log"; return 1; }
+  cmake --build "$dir" -j"$JOBS" >"$dir/logs/build.log" 2>&1 ||
+    { grep -E -A5 'error|Error' "$dir/logs/build.log" | head -60 >&2; show_log "$dir/logs/build.log" 20; return 1; }
+  say "built ${dir#"$VARIZE_ROOT"/} in $(elapsed $start)"
 }
 
 # test_build: the configured native test build the extra stages use,
@@ -47,8 +82,25 @@ test_build() {
   echo "$dir"
 }
 
-# run_ctest DIR [CTEST-ARGS...]
+# run_ctest DIR [CTEST-ARGS...]: runs the tests with the whole output in
+# DIR/logs/ctest.log.  On screen: CTest's summary when all pass; the full
+# output of every failing test when some fail.
 run_ctest() {
-  local dir=$1; shift
-  (cd "$VARIZE_ROOT/$dir" && ctest --output-on-failure -j"$JOBS" "$@")
+  local dir; dir=$(in_root "$1"); shift
+  local log=$dir/logs/ctest.log start=$SECONDS rc=0
+  mkdir -p "$dir/logs"
+  say "testing ${dir#"$VARIZE_ROOT"/}…"
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" "$@") >"$log" 2>&1 || rc=$?
+  if [ $rc -ne 0 ]; then
+    # Everything between the run's start and its summary, for failed tests only.
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ {show=1; print; next}
+         /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {show=0; next}
+         /tests passed, .* tests failed out of/ {show=0}
+         show' "$log"
+    sed -n '/tests passed, .* tests failed out of/,$p' "$log"
+    echo "   (whole output: ${log#"$VARIZE_ROOT"/})"
+    return $rc
+  fi
+  grep -E 'tests passed, .* tests failed out of|^Total Test time' "$log"
+  say "tested ${dir#"$VARIZE_ROOT"/} in $(elapsed $start)"
 }
