@@ -1,32 +1,69 @@
 #include "card_info.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+
+#include <unistd.h>
 
 #include "varize.h"
 #include "varize_platform.h"
 
 namespace varize {
 
-std::string default_card_path() {
-#ifdef VARIZE_SOURCE_CARD
-    if (std::ifstream(VARIZE_SOURCE_CARD)) return VARIZE_SOURCE_CARD;
-#endif
-#ifdef VARIZE_INSTALLED_CARD
-    if (std::ifstream(VARIZE_INSTALLED_CARD)) return VARIZE_INSTALLED_CARD;
-#endif
-    return "cards/default.json";
+namespace {
+
+// The folder of the running executable, symbolic links resolved.
+std::string executable_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string path(buf, size_t(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool within(const std::string &path, const std::string &dir) {
+    return !dir.empty() && path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+struct DefaultCard {
+    std::string path;   // where to read it
+    std::string shown;  // how to name it: relative to the checkout or the prefix
+};
+
+// An executable in the build tree reads the checkout's card; any other, an
+// installed one wherever its prefix was copied, the card in its prefix.
+DefaultCard default_card() {
+    std::string dir = executable_dir();
+    char build[PATH_MAX];
+    if (realpath(VARIZE_BUILD_DIR, build) && within(dir, build))
+        return {VARIZE_SOURCE_DIR "/cards/default.json", "cards/default.json"};
+    std::string shown = VARIZE_INSTALL_DATADIR "/varize/cards/default.json";
+    return {dir + "/" VARIZE_BIN_TO_PREFIX "/" + shown, shown};
+}
+
+}  // namespace
+
+std::string default_card_path() { return default_card().path; }
+
+std::string shown_path(const std::string &path) {
+    DefaultCard d = default_card();
+    if (path.compare(0, d.path.size(), d.path) == 0) return d.shown + path.substr(d.path.size());
+    return path;
 }
 
 std::string load_card(const std::string &path, CardInfo &info) {
     char err[512] = "";
-    if (platform_card_load(path.c_str(), err, sizeof err) != 0) return err;
+    if (platform_card_load(path.c_str(), err, sizeof err) != 0) return shown_path(err);
 
     // The service answers for a card number: that of the file's first card.
     info = CardInfo{};
-    info.path = path;
+    info.path = shown_path(path);
     char name[256] = "";
-    if (platform_card_info(0, &info.card, name, sizeof name) != 0) return path + ": describes no card";
+    if (platform_card_info(0, &info.card, name, sizeof name) != 0)
+        return shown_path(path) + ": describes no card";
     info.name = name;
 
     satcfg_card_insert(0, info.card);
@@ -59,7 +96,7 @@ std::string load_card(const std::string &path, CardInfo &info) {
         }
     }
     if (info.uplinks.empty())
-        return path + ": card " + std::to_string(info.card) +
+        return shown_path(path) + ": card " + std::to_string(info.card) +
                " has no fabric uplink (a listed NIF without an internal link)";
     return "";
 }

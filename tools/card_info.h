@@ -17,7 +17,7 @@ struct CardPort {
 };
 
 struct CardInfo {
-    std::string path;
+    std::string path;  // as shown to the user (shown_path)
     std::string name;  // the description's "name" of the card, if any
     uint16_t card = 0;
     uint16_t num_devs = 0;
@@ -30,9 +30,16 @@ inline std::string host_ports_text(size_t n) {
     return std::to_string(n) + (n == 1 ? " host port" : " host ports");
 }
 
-// The card file the tool uses when none is given: the source tree's
-// cards/default.json, else the installed copy.
+// The card file the tool uses when none is given: for an executable in the
+// build tree the checkout's cards/default.json, else share/varize/cards/
+// default.json of the prefix the executable lies in (found from its own
+// location, so an installed tree can be moved).
 std::string default_card_path();
+
+// A path to show the user: the default card's relative to the checkout or
+// the prefix ("cards/default.json", "share/varize/cards/default.json"), any
+// other as it was given.  Also applies to a message that starts with a path.
+std::string shown_path(const std::string &path);
 
 // Loads the file into the configuration service and describes its first
 // card.  Returns an empty text, or one line saying what is wrong.
