@@ -1,33 +1,50 @@
 # What `cmake --install` puts in place for an integrator: the exported
 # header, the host contracts, the library, the reference platform and its
 # header, a pkg-config file and a CMake package (find_package(varize) gives
-# varize::varize and varize::platform).
+# varize::varize and varize::platform); with the tool, `varize`, its card,
+# its man page and the Wireshark dissector.  Everything is found relative to
+# where it lies, so an installed tree can be moved.
+#
+# Three install components, which are also the three Debian packages that
+# CPack makes (cmake/package.cmake): runtime (the shared libraries), dev
+# (headers, pkg-config, CMake package, the libraries' link names) and tools.
 include(CMakePackageConfigHelpers)
 
-set_target_properties(varize_platform PROPERTIES EXPORT_NAME platform)
+set(VARIZE_LICENSE MIT)
+set_target_properties(varize_platform PROPERTIES EXPORT_NAME platform
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 install(TARGETS varize varize_platform EXPORT varizeTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/varize.h
   ${PROJECT_SOURCE_DIR}/host/varize_host.h
   ${PROJECT_SOURCE_DIR}/platform/varize_platform.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/cards/default.json)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varize
+  COMPONENT runtime)
+
+if(TARGET varize_tool)
+  install(TARGETS varize_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/cards/default.json
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/varize/cards)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/varize/cards COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/varize.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  # Wireshark's global folder for Lua plugins.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/varize.lua
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tools)
 endif()
 
 set(VARIZE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/varize)
-install(EXPORT varizeTargets NAMESPACE varize:: DESTINATION ${VARIZE_CMAKE_DIR})
+install(EXPORT varizeTargets NAMESPACE varize:: DESTINATION ${VARIZE_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/varizeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/varizeConfig.cmake INSTALL_DESTINATION ${VARIZE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/varizeConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/varizeConfig.cmake
-  ${PROJECT_BINARY_DIR}/varizeConfigVersion.cmake DESTINATION ${VARIZE_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/varizeConfigVersion.cmake DESTINATION ${VARIZE_CMAKE_DIR} COMPONENT dev)
 
 # The pkg-config files find the prefix from where they lie, so an install
 # with `--prefix` elsewhere works as well.
@@ -36,5 +53,7 @@ file(RELATIVE_PATH VARIZE_PC_TO_PREFIX /${VARIZE_PC_DIR} /)
 string(REGEX REPLACE "/$" "" VARIZE_PC_TO_PREFIX "${VARIZE_PC_TO_PREFIX}")
 foreach(pc varize varize-platform)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${VARIZE_PC_DIR})
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${VARIZE_PC_DIR} COMPONENT dev)
 endforeach()
+
+include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

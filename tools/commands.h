@@ -12,11 +12,36 @@
 #ifndef VARIZE_TOOLS_COMMANDS_H
 #define VARIZE_TOOLS_COMMANDS_H
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
 #include <CLI/CLI.hpp>
 
 namespace varize {
 
 using CommandSetup = void (*)(CLI::App &app);
+
+// A check for a whole number from lo to hi that says which of the two is
+// wrong: "--duration: \"abc\" is not a whole number", "--interval: 500 is
+// out of range (1000 to 200000)".
+inline CLI::Validator bounded(uint64_t lo, uint64_t hi) {
+    return CLI::Validator(
+        [lo, hi](std::string &text) -> std::string {
+            const std::string range = "(" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+            size_t digits = text[0] == '-' ? 1 : 0;
+            if (text.size() == digits ||
+                text.find_first_not_of("0123456789", digits) != std::string::npos)
+                return "\"" + text + "\" is not a whole number " + range;
+            if (digits) return text + " is out of range " + range;
+            errno = 0;
+            unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+            if (errno == ERANGE || v < lo || v > hi) return text + " is out of range " + range;
+            return "";
+        },
+        "", "bounded");
+}
 
 // Returns true so that it can initialise a static flag.
 bool register_command(int order, CommandSetup setup);

@@ -78,6 +78,13 @@ Plan make_plan(const Options &o, size_t links) {
 
 uint32_t needed_seconds(const Plan &p) { return uint32_t((p.report + 999) / 1000); }
 
+// The story takes 12.5 intervals plus the dead interval: the largest
+// multiplier whose story fits in kMaxDuration at this interval.
+constexpr uint32_t max_multiplier(uint32_t interval_ms) {
+    return uint32_t((uint64_t(kMaxDuration) * 2000 - 25ull * interval_ms) / (2ull * interval_ms));
+}
+constexpr uint32_t kMaxMultiplier = max_multiplier(SDP_MIN_TX_INTERVAL);  // 86387
+
 // The timeline shows the simulated time of day, which starts at midnight
 // (hours go on past 24); JSON gives the whole date.
 std::string time_text(uint64_t t_ms, bool iso) {
@@ -436,19 +443,24 @@ void setup_demo(CLI::App &app) {
     sub->add_option("--card", opts->card, "Card description of the satellite (JSON)")
         ->type_name("FILE");
     sub->add_option("--duration", opts->duration_s,
-                    fmt::format("Simulated seconds to run (default {}, or what the story needs)",
-                                kDefaultDuration))
-        ->check(CLI::Range(1u, kMaxDuration))
+                    fmt::format("Simulated seconds to run, 1 to {} (default {}, or what the story "
+                                "needs when the timing makes it longer)",
+                                kMaxDuration, kDefaultDuration))
+        ->check(bounded(1, kMaxDuration))
         ->type_name("SECONDS");
     sub->add_option("--interval", opts->interval_ms,
-                    fmt::format("SDP hello interval in ms ({}..{}, default {})", SDP_MIN_TX_INTERVAL,
-                                SDP_MAX_TX_INTERVAL, SDP_DEFAULT_TX_INTERVAL))
-        ->check(CLI::Range(uint32_t(SDP_MIN_TX_INTERVAL), uint32_t(SDP_MAX_TX_INTERVAL)))
+                    fmt::format("SDP hello interval in ms, {} to {} (default {}); also the SRP "
+                                "base period",
+                                SDP_MIN_TX_INTERVAL, SDP_MAX_TX_INTERVAL, SDP_DEFAULT_TX_INTERVAL))
+        ->check(bounded(SDP_MIN_TX_INTERVAL, SDP_MAX_TX_INTERVAL))
         ->type_name("MS");
     sub->add_option("--multiplier", opts->multiplier,
-                    fmt::format("Dead interval = peer's interval x this (at least 1, default {})",
-                                SDP_DEFAULT_DEAD_MULTIPLIER))
-        ->check(CLI::Range(1u, UINT32_MAX))
+                    fmt::format("Dead interval = the peer's interval x N, N from 1 to {} (default "
+                                "{}); the story must fit in {} s, so N is at most {} with a "
+                                "{} ms interval",
+                                kMaxMultiplier, SDP_DEFAULT_DEAD_MULTIPLIER, kMaxDuration,
+                                max_multiplier(SDP_DEFAULT_TX_INTERVAL), SDP_DEFAULT_TX_INTERVAL))
+        ->check(bounded(1, kMaxMultiplier))
         ->type_name("N");
     sub->add_option("--pcap", opts->pcap,
                     "Write every packet that crosses a link to this capture file (Ethernet, "

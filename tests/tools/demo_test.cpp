@@ -506,7 +506,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArgs{"interval_below_range", {"--interval", "999"}, "--interval"},
         BadArgs{"interval_above_range", {"--interval", "200001"}, "--interval"},
-        BadArgs{"interval_not_a_number", {"--interval", "fast"}, "--interval"},
+        BadArgs{"interval_not_a_number", {"--interval", "fast"}, "--interval: \"fast\" is not a whole number"},
+        BadArgs{"duration_not_a_number", {"--duration", "abc"}, "--duration: \"abc\" is not a whole number"},
+        BadArgs{"multiplier_above_its_max", {"--multiplier", "86388"}, "86388 is out of range (1 to 86387)"},
+        BadArgs{"card_is_a_folder", {"--card", "/tmp"}, "/tmp: is a directory"},
         BadArgs{"multiplier_zero", {"--multiplier", "0"}, "--multiplier"},
         BadArgs{"multiplier_negative", {"--multiplier", "-3"}, "--multiplier"},
         BadArgs{"dead_interval_beyond_32_bits", {"--interval", "200000", "--multiplier", "30000"},
@@ -542,6 +545,50 @@ TEST(DemoHelp, ToolAndDemoHelpSayWhatTheyDo) {
     for (const char *opt : {"--card", "--duration", "--interval", "--multiplier", "--pcap", "--json"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_NE(help.out.find("virtual time"), std::string::npos);
+}
+
+// The tool as a whole: its version, its commands, its help.
+TEST(ToolCommandLine, VersionAnswers) {
+    Result r = run_tool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("varize 0.", 0), 0u) << r.out;
+}
+
+TEST(ToolCommandLine, AMissingOrUnknownCommandNamesTheValidOnes) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"bogus"}}) {
+        Result r = run_tool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("demo, run, ctl"), std::string::npos) << r.err;
+    }
+    EXPECT_NE(run_tool({"bogus"}).err.find("unknown command \"bogus\""), std::string::npos);
+    Result help = run_tool({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: varize "), std::string::npos) << help.out;
+}
+
+TEST(ToolCommandLine, HelpNamesTheToolAndStatesRealBounds) {
+    Result r = run_tool({"demo", "--help"});
+    // The help is wrapped: read it as words.
+    std::istringstream in(r.out);
+    std::string text, word;
+    while (in >> word) text += word + " ";
+    EXPECT_NE(text.find("Usage: varize demo"), std::string::npos) << r.out;
+    EXPECT_EQ(text.find("UINT"), std::string::npos) << r.out;
+    EXPECT_NE(text.find("--multiplier N"), std::string::npos);
+    EXPECT_NE(text.find("1 to 86387"), std::string::npos);
+    EXPECT_NE(text.find("1000 to 200000 (default 3000)"), std::string::npos);
+    // The advertised maximum is accepted: only the too short run is refused.
+    Result max = run_tool({"demo", "--interval", "1000", "--multiplier", "86387", "--duration", "1"});
+    EXPECT_NE(max.err.find("--duration 1 s is too short"), std::string::npos) << max.err;
+    EXPECT_NE(max.err.find("at least 86400 s"), std::string::npos) << max.err;
+}
+
+TEST(ToolCommandLine, TheDefaultCardIsNamedRelativeToTheCheckout) {
+    Result r = run_tool({"demo", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json setup = json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(setup["card_file"], "cards/default.json");
 }
 
 }  // namespace
