@@ -140,8 +140,9 @@ TEST_F(SrpReceive, Type14WritesOverDataLen) {
     Bytes pkt = Pkt(0x1002).tlv(5, 4 + 10, 10, 0x5A).tlv(14, 260, 256, 0xFF).done();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
-    EXPECT_EQ(handled[0].msg.req.data_len, 0xFFFFFFFFu);
-    EXPECT_GT(handled[0].msg.req.data_len, uint32_t(SRP_DATA_MAX));
+    const uint32_t data_len = handled[0].msg.req.data_len; // packed: read by value
+    EXPECT_EQ(data_len, 0xFFFFFFFFu);
+    EXPECT_GT(data_len, uint32_t(SRP_DATA_MAX));
 }
 
 TEST_F(SrpReceive, HeaderOnlyPacketGivesAnEmptyMessage) {
