@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "pool.h"
 #include "varize_platform.h"
 
 struct host_timer {
@@ -36,8 +37,10 @@ struct Service {
     uint64_t now = 0;
     uint64_t next_id = 0;
     uint32_t live = 0;
-    std::set<Key> queue;
-    std::set<host_timer *> all;
+    // Timers and their nodes come from pools: a restart among many cold
+    // timers touches one compact region, not pages scattered over the heap.
+    std::set<Key, std::less<Key>, platform_pool::Allocator<Key>> queue;
+    std::set<host_timer *, std::less<host_timer *>, platform_pool::Allocator<host_timer *>> all;
     host_timer *firing = nullptr;  // timer whose callback runs
     std::array<uint32_t, PLATFORM_CALL_COUNT> calls{};
 };
@@ -87,7 +90,7 @@ void settle_front() {
 
 void destroy(host_timer *t) {
     svc().all.erase(t);
-    delete t;
+    platform_pool::destroy(t);
 }
 
 void count(platform_call c) { ++svc().calls[c]; }
@@ -99,7 +102,7 @@ extern "C" {
 host_timer *timer_new(uint32_t period, int periodic, host_timer_cb callback, void *arg) {
     count(PLATFORM_CALL_TIMER_NEW);
     if (platform_fault_fires(PLATFORM_FAULT_TIMER_NEW)) return nullptr;
-    auto *t = new host_timer{svc().next_id++, period, period, periodic, callback, arg};
+    auto *t = platform_pool::make<host_timer>(svc().next_id++, period, period, periodic, callback, arg);
     svc().all.insert(t);
     ++svc().live;
     return t;
@@ -176,7 +179,7 @@ int64_t platform_next_deadline(void) {
 
 void platform_reset_timers(void) {
     Service &s = svc();
-    for (host_timer *t : s.all) delete t;
+    for (host_timer *t : s.all) platform_pool::destroy(t);
     s.all.clear();
     s.queue.clear();
     s.live = 0;
