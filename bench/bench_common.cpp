@@ -5,6 +5,7 @@
 
 #include "bench.h"
 #include "sdp/sdp_internal.h"
+#include "sdp/wire.h"
 
 namespace bench {
 
@@ -45,6 +46,20 @@ std::vector<uint8_t> built_hello(bool with_fcot) {
     std::vector<uint8_t> out = captured;
     reset_library();
     return out;
+}
+
+bool same_packet(const uint8_t *a, const uint8_t *b, bool with_interval) {
+    const unsigned len = wire::header_length(a);
+    if (len != wire::header_length(b) || std::memcmp(a, b, 4) != 0) return false;
+    if (with_interval && std::memcmp(a + 4, b + 4, 4) != 0) return false;
+    for (unsigned at = SDP_HDR_LEN; at < len;) {
+        const unsigned tlv_len = wire::get16(a + at + 2);
+        const bool stamp = wire::get16(a + at) == SDP_TLV_TIMESTAMP;
+        if (tlv_len < 4 || at + tlv_len > len) return false;
+        if (std::memcmp(a + at, b + at, stamp ? 4 : tlv_len) != 0) return false;
+        at += tlv_len;
+    }
+    return true;
 }
 
 void read_clock() {

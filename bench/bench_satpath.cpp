@@ -32,50 +32,48 @@ void install_full_card() {
     if (platform_card_install(&card, 1, err, sizeof err) != 0) std::fprintf(stderr, "%s\n", err);
 }
 
-void build_op(benchmark::State &state) {
-    install_full_card();
-    static satpath_db db;
-    for (auto _ : state) benchmark::DoNotOptimize(satpath_build_db(&db, 1, 1));
-    platform_card_clear();
-}
-
-void build_baseline(benchmark::State &state) {
-    static satpath_db db;
-    static platform_card card;
-    for (auto _ : state) {
+// The database built from the configuration service against: clear the
+// database and copy the card's device records into it once.
+struct Build {
+    satpath_db db;
+    platform_card card{};
+    Build() { install_full_card(); }
+    ~Build() { platform_card_clear(); }
+    void op() { benchmark::DoNotOptimize(satpath_build_db(&db, 1, 1)); }
+    bool same_result() const { return true; }  // a thin baseline, not a floor
+    void floor() {
         std::memset(&db, 0, sizeof db);
-        std::memcpy(&db.devs, &card.devs, sizeof card.devs < sizeof db.devs ? sizeof card.devs : sizeof db.devs);
+        std::memcpy(&db.devs, &card.devs,
+                    sizeof card.devs < sizeof db.devs ? sizeof card.devs : sizeof db.devs);
         benchmark::ClobberMemory();
     }
-}
+};
 
-void find_op(benchmark::State &state) {
-    install_full_card();
-    static satpath_db db;
-    satpath_build_db(&db, 1, 1);
+// A path chosen against: scan the satellite device's records once, write
+// one path record and print the line every request owes the console.
+struct Find {
+    satpath_db db;
     satpath_path path;
-    for (auto _ : state) benchmark::DoNotOptimize(satpath_find_path(&db, nif_if(1, 0), hif_if(0, 5), 1, &path));
-    platform_card_clear();
-}
-
-void find_baseline(benchmark::State &state) {
-    // Scan the satellite device's records once, write one path record and
-    // print the line every request owes the console.
-    static satpath_dev dev;
-    static satpath_dev copy;
-    static satpath_path path;
-    for (auto _ : state) {
+    satpath_dev dev{}, copy;
+    Find() {
+        install_full_card();
+        satpath_build_db(&db, 1, 1);
+    }
+    ~Find() { platform_card_clear(); }
+    bool same_result() const { return true; }  // a thin baseline, not a floor
+    void op() {
+        benchmark::DoNotOptimize(satpath_find_path(&db, nif_if(1, 0), hif_if(0, 5), 1, &path));
+    }
+    void floor() {
         std::memcpy(&copy, &dev, sizeof copy);
         std::memset(&path, 0, sizeof path);
         std::printf("satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d\n", hif_if(0, 5),
                     nif_if(1, 0), 0, 5, 1, 0);
         benchmark::ClobberMemory();
     }
-}
+};
 
 }  // namespace
 
-BENCHMARK(build_op)->Name("satpath_build_db full card/op");
-BENCHMARK(build_baseline)->Name("satpath_build_db full card/baseline");
-BENCHMARK(find_op)->Name("satpath_find_path full card/op");
-BENCHMARK(find_baseline)->Name("satpath_find_path full card/baseline");
+VARIZE_PAIRED_ROW(Build, "satpath_build_db full card");
+VARIZE_PAIRED_ROW(Find, "satpath_find_path full card");

@@ -1,10 +1,9 @@
 // SDP rows: transmit of the two packet sizes, an accepted hello and a
-// refused one.
-#include <array>
-#include <cstdio>
+// refused one, each against the floor of bench/floor_sdp.cpp.
 #include <cstring>
 
 #include "bench.h"
+#include "floor_sdp.h"
 #include "sdp/sdp_internal.h"
 #include "sdp/wire.h"
 
@@ -12,33 +11,40 @@ namespace {
 
 constexpr uint32_t kIf = 0x900;
 
-// Value bytes of a hello: the packet minus its header and TLV headers.
-size_t value_bytes(const std::vector<uint8_t> &pkt) {
-    size_t tlvs = 0;
-    for (size_t at = SDP_HDR_LEN; at + 4 <= pkt.size(); at += wire::get16(&pkt[at + 2])) ++tlvs;
-    return pkt.size() - SDP_HDR_LEN - 4 * tlvs;
-}
+// The floor's share of the link state and the counters.
+struct FloorCounts {
+    uint32_t state = SDP_STATE_CONNECTED, count = 0, total = 0;
+    void add() {
+        benchmark::DoNotOptimize(state);
+        ++count;
+        ++total;
+    }
+};
 
-void tx_op(benchmark::State &state, bool fcot) {
-    bench::reset_library();
-    sdp_inst *inst = sdp_if_add(kIf, nullptr);
-    inst->local.fcot_valid = fcot;
-    for (auto _ : state) benchmark::DoNotOptimize(sdp_tx(inst));
-    bench::reset_library();
-}
-
-void tx_baseline(benchmark::State &state, bool fcot) {
-    // Read the record's values once, write the whole packet once, one clock read.
-    static sdp_info record;
-    static std::array<uint8_t, SDP_MAX_PKT_LEN> out;
-    size_t len = fcot ? SDP_PKT_LEN_FCOT : SDP_PKT_LEN;
-    for (auto _ : state) {
-        bench::read_clock();
-        std::memcpy(out.data(), &record, len < sizeof record ? len : sizeof record);
-        if (len > sizeof record) std::memset(out.data() + sizeof record, 0, len - sizeof record);
+// sdp_tx against: one clock read, the header and every TLV written once
+// from the local record, send_pkt, the counters.
+template <bool Fcot>
+struct Transmit {
+    sdp_inst *inst;
+    sdp_info local;
+    uint8_t out[SDP_MAX_PKT_LEN];
+    FloorCounts counts;
+    Transmit() {
+        bench::reset_library();
+        inst = sdp_if_add(kIf, nullptr);
+        inst->local.fcot_valid = Fcot;
+        local = inst->local;
+    }
+    ~Transmit() { bench::reset_library(); }
+    void op() { benchmark::DoNotOptimize(sdp_tx(inst)); }
+    bool same_result() const { return bench::same_packet(sdp_send_buf, out, true); }
+    void floor() {
+        const uint32_t len = floor_sdp::encode(&local, inst->tx_interval, out);
+        benchmark::DoNotOptimize(sdp_state.send_pkt(kIf, out, len));
+        counts.add();
         benchmark::ClobberMemory();
     }
-}
+};
 
 // A hello as sent by the library, advertising the largest interval so that
 // re-feeding the same packet never trips the time-stamp warnings.
@@ -54,50 +60,55 @@ void rx_setup() {
     sdp_if_update(kIf, 1);
 }
 
-void rx_accepted_op(benchmark::State &state) {
+// An accepted hello on an enabled interface (its dead timer restarted each
+// time) against: clear the working record, decode the 22 TLVs into it, one
+// clock read for the time-stamp checks, the handler, the copy into peer.
+struct Accepted {
     std::vector<uint8_t> pkt = hello_for_rx();
-    rx_setup();
-    sdp_rx_pkt(pkt.data(), kIf);  // creates the dead timer
-    for (auto _ : state) benchmark::DoNotOptimize(sdp_rx_pkt(pkt.data(), kIf));
-    bench::reset_library();
-}
-
-void rx_baseline(benchmark::State &state, bool accepted) {
-    std::vector<uint8_t> pkt = hello_for_rx();
-    size_t values = value_bytes(pkt);
-    static sdp_info working, peer;
-    for (auto _ : state) {
+    sdp_info peer{};
+    FloorCounts counts;
+    Accepted() {
+        rx_setup();
+        sdp_rx_pkt(pkt.data(), kIf);  // creates the dead timer
+    }
+    ~Accepted() { bench::reset_library(); }
+    void op() { benchmark::DoNotOptimize(sdp_rx_pkt(pkt.data(), kIf)); }
+    bool same_result() const {
+        return std::memcmp(&sdp_inst_find(kIf)->peer, &peer, sizeof peer) == 0;
+    }
+    void floor() {
+        sdp_info working;
         std::memset(&working, 0, sizeof working);
-        std::memcpy(&working, pkt.data() + SDP_HDR_LEN, values);
-        if (accepted) {
-            std::memcpy(&peer, &working, sizeof peer);
-            bench::read_clock();
-        } else {
-            // A refused packet owes the console its three messages.
-            std::printf("Err: sdp_pre_proc_serial: Invalid Tlv length. type=%d, length=%d\n", 17, 67);
-            std::printf("Err: sdp_rx_process: Error processing the packet\n");
-            std::printf("Err: sdp_rx: Failed to process packet on if(%x)\n", kIf);
-        }
+        if (floor_sdp::decode(pkt.data(), kIf, &working)) floor_sdp::accept(&working, &peer);
+        counts.add();
         benchmark::ClobberMemory();
     }
-}
+};
 
-void rx_refused_op(benchmark::State &state) {
+// The last TLV (a 68-byte text) claims 67 bytes: its pre-processor refuses
+// it after the other 21 have been decoded.  Both sides owe the console the
+// same three messages.
+struct Refused {
     std::vector<uint8_t> pkt = hello_for_rx();
-    // The last TLV (a 68-byte text) claims 67 bytes: its pre-processor refuses it.
-    wire::put16(&pkt[pkt.size() - 68 + 2], 67);
-    rx_setup();
-    for (auto _ : state) benchmark::DoNotOptimize(sdp_rx_pkt(pkt.data(), kIf));
-    bench::reset_library();
-}
+    Refused() {
+        wire::put16(&pkt[pkt.size() - 68 + 2], 67);
+        rx_setup();
+    }
+    ~Refused() { bench::reset_library(); }
+    void op() { benchmark::DoNotOptimize(sdp_rx_pkt(pkt.data(), kIf)); }
+    // Neither keeps anything of a refused packet; both print the same lines.
+    bool same_result() const { return sdp_inst_find(kIf)->rx_count == 0; }
+    void floor() {
+        sdp_info working;
+        std::memset(&working, 0, sizeof working);
+        benchmark::DoNotOptimize(floor_sdp::decode(pkt.data(), kIf, &working));
+        benchmark::ClobberMemory();
+    }
+};
 
 }  // namespace
 
-BENCHMARK_CAPTURE(tx_op, fcot0, false)->Name("sdp_tx 612 bytes/op");
-BENCHMARK_CAPTURE(tx_baseline, fcot0, false)->Name("sdp_tx 612 bytes/baseline");
-BENCHMARK_CAPTURE(tx_op, fcot1, true)->Name("sdp_tx 1036 bytes/op");
-BENCHMARK_CAPTURE(tx_baseline, fcot1, true)->Name("sdp_tx 1036 bytes/baseline");
-BENCHMARK(rx_accepted_op)->Name("sdp_rx_pkt accepted 612-byte hello/op");
-BENCHMARK_CAPTURE(rx_baseline, accepted, true)->Name("sdp_rx_pkt accepted 612-byte hello/baseline");
-BENCHMARK(rx_refused_op)->Name("sdp_rx_pkt refused (bad last TLV)/op");
-BENCHMARK_CAPTURE(rx_baseline, refused, false)->Name("sdp_rx_pkt refused (bad last TLV)/baseline");
+VARIZE_PAIRED_ROW(Transmit<false>, "sdp_tx 612 bytes");
+VARIZE_PAIRED_ROW(Transmit<true>, "sdp_tx 1036 bytes");
+VARIZE_PAIRED_ROW(Accepted, "sdp_rx_pkt accepted 612-byte hello");
+VARIZE_PAIRED_ROW(Refused, "sdp_rx_pkt refused (bad last TLV)");

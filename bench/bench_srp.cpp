@@ -1,9 +1,10 @@
 // SRP rows: receiving the largest request and a response, building and
-// sending one request, sending a response.
-#include <cstdio>
+// sending one request, sending a response, each against the floor of
+// bench/floor_srp.cpp.
 #include <cstring>
 
 #include "bench.h"
+#include "floor_srp.h"
 #include "srp/srp_internal.h"
 
 namespace {
@@ -35,6 +36,14 @@ srp_request &largest_request() {
     return req;
 }
 
+srp_response &full_response() {
+    static srp_response rsp;
+    rsp.u32_6 = 6;
+    rsp.u8_13 = 0xAB;
+    std::memset(rsp.bytes256_14, 'r', sizeof rsp.bytes256_14);
+    return rsp;
+}
+
 std::vector<uint8_t> built_request() {
     setup();
     srp_state.send_pkt = capture;
@@ -46,66 +55,75 @@ std::vector<uint8_t> built_request() {
 std::vector<uint8_t> built_response() {
     setup();
     srp_state.send_pkt = capture;
-    srp_response rsp{};
-    rsp.u32_6 = 6;
-    rsp.u8_13 = 0xAB;
-    std::memset(rsp.bytes256_14, 'r', sizeof rsp.bytes256_14);
-    srp_send_response(&rsp, kIf);
+    srp_send_response(&full_response(), kIf);
     return captured;
 }
 
-void rx_op(benchmark::State &state, bool request) {
-    std::vector<uint8_t> pkt = request ? built_request() : built_response();
-    setup();
-    for (auto _ : state) benchmark::DoNotOptimize(srp_rx(pkt.data(), kIf));
-    bench::reset_library();
-}
-
-void rx_baseline(benchmark::State &state, bool request) {
-    // Clear one message, copy the value bytes into it, copy it to last_msg,
-    // and write the console line that every handled message owes.
-    size_t values = request ? SRP_REQ_MAX_DATA_LEN + 58 : 300;
-    static srp_msg working, last;
-    static uint8_t pkt[SDP_MAX_PKT_LEN];
-    for (auto _ : state) {
+// srp_rx against: clear the message, walk and store the TLVs, the
+// handler's console line and the handler, the copy into last_msg.
+template <bool Request>
+struct Receive {
+    std::vector<uint8_t> pkt = Request ? built_request() : built_response();
+    srp_inst *inst;
+    srp_msg last{};
+    uint32_t count = 0;
+    Receive() {
+        setup();
+        inst = srp_inst_find(kIf);
+    }
+    ~Receive() { bench::reset_library(); }
+    void op() { benchmark::DoNotOptimize(srp_rx(pkt.data(), kIf)); }
+    bool same_result() const { return std::memcmp(&inst->last_msg, &last, sizeof last) == 0; }
+    void floor() {
+        srp_msg working;
         std::memset(&working, 0, sizeof working);
-        std::memcpy(&working.req, pkt, values);
-        std::memcpy(&last, &working, sizeof last);
-        std::printf("%s: Calling Srp handler\n", "srp_rx");
+        if (floor_srp::decode(pkt.data(), kIf, &working) == 0) {
+            floor_srp::accept(kIf, &working, &last);
+            ++count;
+        }
         benchmark::ClobberMemory();
     }
-}
+};
 
-void request_send_op(benchmark::State &state) {
-    setup();
-    srp_start_request(kIf, &largest_request());
-    srp_inst *inst = srp_inst_find(kIf);
-    for (auto _ : state) srp_periodic(inst);
-    bench::reset_library();
-}
-
-void send_baseline(benchmark::State &state, size_t len) {
-    static uint8_t in[SDP_MAX_PKT_LEN], out[SDP_MAX_PKT_LEN];
-    for (auto _ : state) {
-        std::memcpy(out, in, len);
+// The resend of a started request against: build it, send_pkt, the counts
+// and the longer gap.
+struct RequestSend {
+    srp_inst *inst;
+    uint8_t out[SDP_MAX_PKT_LEN];
+    uint32_t count = 0, period = 1000;
+    RequestSend() {
+        setup();
+        srp_start_request(kIf, &largest_request());
+        inst = srp_inst_find(kIf);
+    }
+    ~RequestSend() { bench::reset_library(); }
+    void op() { srp_periodic(inst); }
+    bool same_result() const { return bench::same_packet(sdp_send_buf, out, false); }
+    void floor() {
+        const uint32_t len = floor_srp::encode_request(&inst->request, out);
+        if (srp_state.send_pkt(kIf, out, len) == 0) period += 1000;
+        ++count;
         benchmark::ClobberMemory();
     }
-}
+};
 
-void response_send_op(benchmark::State &state) {
-    setup();
-    srp_response rsp{};
-    for (auto _ : state) benchmark::DoNotOptimize(srp_send_response(&rsp, kIf));
-    bench::reset_library();
-}
+// srp_send_response against: build the response, send_pkt.
+struct ResponseSend {
+    uint8_t out[SDP_MAX_PKT_LEN];
+    ResponseSend() { setup(); }
+    ~ResponseSend() { bench::reset_library(); }
+    void op() { benchmark::DoNotOptimize(srp_send_response(&full_response(), kIf)); }
+    bool same_result() const { return bench::same_packet(sdp_send_buf, out, false); }
+    void floor() {
+        const uint32_t len = floor_srp::encode_response(&full_response(), out);
+        benchmark::DoNotOptimize(srp_state.send_pkt(kIf, out, len));
+        benchmark::ClobberMemory();
+    }
+};
 
 }  // namespace
 
-BENCHMARK_CAPTURE(rx_op, req, true)->Name("srp_rx 4096-byte request/op");
-BENCHMARK_CAPTURE(rx_baseline, req, true)->Name("srp_rx 4096-byte request/baseline");
-BENCHMARK_CAPTURE(rx_op, rsp, false)->Name("srp_rx 348-byte response/op");
-BENCHMARK_CAPTURE(rx_baseline, rsp, false)->Name("srp_rx 348-byte response/baseline");
-BENCHMARK(request_send_op)->Name("build and send a 4096-byte request/op");
-BENCHMARK_CAPTURE(send_baseline, req, SDP_MAX_PKT_LEN)->Name("build and send a 4096-byte request/baseline");
-BENCHMARK(response_send_op)->Name("srp_send_response/op");
-BENCHMARK_CAPTURE(send_baseline, rsp, SRP_RSP_LEN)->Name("srp_send_response/baseline");
+VARIZE_PAIRED_ROW(Receive<true>, "srp_rx 4096-byte request");
+VARIZE_PAIRED_ROW(Receive<false>, "srp_rx 348-byte response");
+VARIZE_PAIRED_ROW(RequestSend, "build and send a 4096-byte request");
+VARIZE_PAIRED_ROW(ResponseSend, "srp_send_response");
