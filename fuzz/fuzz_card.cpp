@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz_common.h"
+#include <cstring>
+
+#include "varize.h"
+#include "varize_platform.h"
 
 namespace {
 

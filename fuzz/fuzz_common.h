@@ -1,79 +1,82 @@
-// Shared by the fuzz targets: the packet buffer a host would hand over, and
-// a library state with a few SDP and SRP interfaces.
+// Shared by the fuzz targets: reading an input as a sequence of values, and
+// the interfaces every protocol target starts from.
 #ifndef VARIZE_FUZZ_COMMON_H
 #define VARIZE_FUZZ_COMMON_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "sdp/wire.h"
 #include "varize.h"
-#include "varize_platform.h"
+#include "world.h"
 
 namespace fuzz {
 
-// The receive functions may read the header and then as many bytes as the
-// header's length says (never more than the largest packet).  The packet
-// gets a heap block of exactly that size, so ASan sees any read beyond it;
-// bytes the input lacks are zero.
-struct Packet {
-    uint8_t *bytes = nullptr;
-    size_t len = 0;
-    Packet(const uint8_t *data, size_t size) {
-        uint8_t hdr[SDP_HDR_LEN] = {};
-        std::memcpy(hdr, data, size < SDP_HDR_LEN ? size : SDP_HDR_LEN);
-        size_t declared = wire::header_length(hdr);
-        if (declared > SDP_MAX_PKT_LEN) declared = SDP_MAX_PKT_LEN;
-        len = size > SDP_HDR_LEN ? size : SDP_HDR_LEN;
-        if (declared > len) len = declared;
-        bytes = static_cast<uint8_t *>(std::calloc(1, len));
-        if (size) std::memcpy(bytes, data, size);
-    }
-    ~Packet() { std::free(bytes); }
-    Packet(const Packet &) = delete;
-    Packet &operator=(const Packet &) = delete;
-};
-
-// Interfaces of the fuzzed state.  SDP: 1 and 2 enabled, 3 added only.
-// SRP: 1 with a request being re-sent, 4 idle.  5 and 0x77 are unknown.
-constexpr uint32_t kSdpIfs[] = {1, 2, 3};
-constexpr uint32_t kSrpIfs[] = {1, 4};
+// Interfaces of the starting state.  SDP: 1 and 2 enabled (2 with a record
+// of its own), 3 added only.  SRP: 1 with a request being re-sent, 4 idle.
+// 5 and 0x77 are unknown.
 constexpr uint32_t kIfChoice[] = {1, 2, 3, 4, 5, 0x77};
+constexpr size_t kIfChoices = sizeof kIfChoice / sizeof kIfChoice[0];
 
-inline int32_t quiet_send(uint32_t, const uint8_t *, uint32_t) { return 0; }
+inline uint32_t interface_of(uint8_t byte) { return kIfChoice[byte % kIfChoices]; }
+
+// A record with every field set and the fcot block, for interface 2.
+inline sdp_info sample_local() {
+    sdp_info info;
+    std::memset(&info, 0, sizeof info);
+    info.tx_interval = 5000;
+    info.u64_4 = 0x0102030405060708ull;
+    info.u32_1 = 1, info.u32_2 = 2, info.u32_3 = 3, info.u32_5 = 5;
+    info.link_id = 0x20000002;
+    info.u32_7 = 7, info.u32_8 = 8, info.u32_9 = 9, info.u32_10 = 10;
+    info.u32_19 = 19, info.u32_20 = 20, info.u32_22 = 22;
+    std::strcpy(info.serial_11, "serial eleven");
+    std::strcpy(info.serial_12, "serial twelve");
+    std::strcpy(info.serial_15, "serial fifteen");
+    info.fcot_valid = 1;
+    for (unsigned i = 0; i < SDP_FCOT_INFO_LEN; ++i) info.fcot_info[i] = uint8_t(i * 7);
+    return info;
+}
 
 inline void build_interfaces() {
-    for (uint32_t ifindex : kSdpIfs) sdp_if_add(ifindex, nullptr);
-    sdp_if_update(1, 1);
-    sdp_if_update(2, 1);
-    for (uint32_t ifindex : kSrpIfs) srp_if_add(ifindex, 0, 1000);
-    static srp_request req;
+    world::sdp_add(1, nullptr);
+    const sdp_info local = sample_local();
+    world::sdp_add(2, &local);
+    world::sdp_add(3, nullptr);
+    world::sdp_enable(1, 1);
+    world::sdp_enable(2, 1);
+    world::srp_add(1, 0, 1000);
+    world::srp_add(4, 1, 1000);
+    srp_request req;
+    std::memset(&req, 0, sizeof req);
     req.u32_1 = 7;
     req.u64_2 = 0x0102030405060708ull;
     req.data_len = 16;
     for (unsigned i = 0; i < req.data_len; ++i) req.data[i] = uint8_t(i);
-    srp_start_request(1, &req);
+    world::srp_start(1, req);
 }
 
-inline void remove_interfaces() {
-    for (uint32_t ifindex : kSdpIfs) sdp_if_delete(ifindex);
-    for (uint32_t ifindex : kSrpIfs) srp_if_del(ifindex);
-}
-
-// Every record of an instance table, in table order.
-template <typename Inst>
-std::vector<uint8_t> snapshot(void *table) {
-    std::vector<uint8_t> out;
-    if (!table) return out;
-    for (avl_node *n = avl_get_first(table); n; n = avl_get_next(table, n)) {
-        const auto *p = static_cast<const uint8_t *>(n->record);
-        out.insert(out.end(), p, p + sizeof(Inst));
+// Reads an input front to back; past its end every value is 0.
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    const uint8_t *rest() const { return data_ + (at_ < size_ ? at_ : size_); }
+    size_t left() const { return at_ < size_ ? size_ - at_ : 0; }
+    void skip(size_t n) { at_ += n; }
+    uint8_t u8() { return at_ < size_ ? data_[at_++] : (at_++, 0); }
+    uint16_t u16() { return uint16_t((u8() << 8) | u8()); }
+    uint32_t u32() { return (uint32_t(u16()) << 16) | u16(); }
+    void bytes(void *dst, size_t n) {
+        auto *d = static_cast<uint8_t *>(dst);
+        for (size_t i = 0; i < n; ++i) d[i] = u8();
     }
-    return out;
-}
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
 
 }  // namespace fuzz
 

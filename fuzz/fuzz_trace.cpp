@@ -3,7 +3,7 @@
 //
 // Beyond "no crash": the packet is left as it was, and the ring stays
 // well formed (its index in range, every message NUL-terminated).
-#include <cstdio>
+#include <vector>
 
 #include "fuzz_common.h"
 #include "sdp/sdp_internal.h"
@@ -13,14 +13,10 @@ namespace {
 
 constexpr uint32_t kRingEntries = 16;
 
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "fuzz_trace: %s\n", what);
-    std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::set_target_name("fuzz_trace");
     sdp_state.dbg_log = sat_debug_init(kRingEntries);
     sdp_state.dbg_print = 1;
     sdp_state.dbg_pkt_dump = 1;
@@ -28,18 +24,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::Packet pkt(data, size);
-    std::vector<uint8_t> before(pkt.bytes, pkt.bytes + pkt.len);
+    const fuzz::Packet pkt(data, size);
+    const std::vector<uint8_t> before(pkt.bytes(), pkt.bytes() + pkt.len());
 
-    sdp_pkt_dump(pkt.bytes);
-    srp_pkt_dump(pkt.bytes);
+    sdp_pkt_dump(pkt.bytes());
+    srp_pkt_dump(pkt.bytes());
 
-    if (std::memcmp(before.data(), pkt.bytes, pkt.len) != 0) fail("a trace wrote into the packet");
+    if (std::memcmp(before.data(), pkt.bytes(), pkt.len()) != 0) fuzz::fail("a trace wrote into the packet");
     const sat_debug_ring *ring = sdp_state.dbg_log;
     if (ring->num_entries != kRingEntries || ring->next_idx >= kRingEntries)
-        fail("ring index out of range");
+        fuzz::fail("ring index out of range");
     for (uint32_t i = 0; i < kRingEntries; ++i)
         if (!std::memchr(ring->entries[i].msg, '\0', SAT_DEBUG_MSG_LEN))
-            fail("ring message without its NUL");
+            fuzz::fail("ring message without its NUL");
     return 0;
 }

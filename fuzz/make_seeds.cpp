@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "varize_platform.h"
 
 namespace {
 
@@ -86,8 +87,68 @@ void make_packets() {
     srp_send_response(&rsp, 4);
     // The hellos go out on their timers.
     platform_advance(6000);
+    sdp_if_delete(1);
+    sdp_if_delete(2);
+    srp_if_del(1);
     std::sort(packets.begin(), packets.end());
     packets.erase(std::unique(packets.begin(), packets.end()), packets.end());
+}
+
+// fuzz_steps programs (opcodes of fuzz_steps.cpp): each packet above
+// delivered, time run past the dead interval, and a callback armed to
+// delete, re-add or disable the interface while it is in use.
+enum Op : uint8_t {
+    kPacket, kAdvance, kAdvanceShort, kEnable, kDeleteSdp, kAddSdp, kUpdateLocal,
+    kChangeTimeout, kAddSrp, kDeleteSrp, kStartRequest, kStopRequest, kRespond, kArm, kResults
+};
+enum Hook : uint8_t { kHandlerRx, kHandlerTimeout, kSdpSend, kTraceRx, kTraceTx, kSrpHandler,
+                      kSrpTrace, kSrpSend };
+enum Action : uint8_t { kNone, kDeleteSdpA, kReaddSdp, kReaddEnableSdp, kDisableSdp,
+                        kEnableSdp, kDeleteSrpA, kReaddSrp, kStopRequestA, kStartRequestA,
+                        kSendResponse, kChangeTimeoutA };
+
+void write_step_seeds(const std::string &dir) {
+    using P = std::vector<uint8_t>;
+    auto packet_on = [](uint8_t choice, const P &pkt) {
+        P p{kPacket, choice};
+        p.insert(p.end(), pkt.begin(), pkt.end());
+        return p;
+    };
+    const P past_dead{kAdvance, 0x02, 0x00};  // 512 * 64 ms, past 30 s
+    const std::pair<uint8_t, uint8_t> arms[] = {
+        {kHandlerRx, kDeleteSdpA},      {kHandlerRx, kReaddEnableSdp},
+        {kHandlerTimeout, kReaddSdp},   {kHandlerTimeout, kDisableSdp},
+        {kTraceRx, kDeleteSdpA},        {kSdpSend, kReaddSdp},
+        {kTraceTx, kDeleteSdpA},        {kSrpHandler, kDeleteSrpA},
+        {kSrpSend, kStartRequestA},     {kSrpTrace, kSendResponse},
+        {kHandlerTimeout, kChangeTimeoutA},
+    };
+    int n = 0;
+    for (const auto &pkt : packets) {
+        for (uint8_t choice : {0, 3}) {
+            P prog{0};
+            auto add = [&](const P &part) { prog.insert(prog.end(), part.begin(), part.end()); };
+            add(packet_on(choice, pkt));
+            add(past_dead);
+            write_file(dir + "plain" + std::to_string(n++), prog);
+            for (const auto &a : arms) {
+                P armed{0, kArm, a.first, a.second, 0};
+                const P p = packet_on(choice, pkt);
+                armed.insert(armed.end(), p.begin(), p.end());
+                armed.insert(armed.end(), past_dead.begin(), past_dead.end());
+                armed.insert(armed.end(), p.begin(), p.end());  // again, after the action
+                armed.insert(armed.end(), past_dead.begin(), past_dead.end());
+                write_file(dir + "armed" + std::to_string(n++), armed);
+            }
+        }
+    }
+    // The host's own operations between packets.
+    write_file(dir + "ops", {0, kChangeTimeout, 0x03, 0xE8, 2, kEnable, 2, 0, kAdvance, 0, 200,
+                             kAddSrp, 4, 0, 9, kStartRequest, 4, 0, 40, 0, 0, 0, 9,
+                             kAdvance, 0, 100, kStopRequest, 4, kRespond, 3, 0xAB,
+                             kResults, 255, 255, kAdvance, 0, 100, kDeleteSdp, 0, kAddSdp, 0,
+                             kUpdateLocal, 0, 1, 2, 3, 4, 'a', 'b', 'c', 0, 0, 0, 0, 0,
+                             kEnable, 0, 1, kAdvanceShort, 200});
 }
 
 }  // namespace
@@ -98,12 +159,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string out = argv[1];
-    for (const char *t : {"", "/fuzz_rx_pkt", "/fuzz_trace", "/fuzz_card"})
+    for (const char *t : {"", "/fuzz_rx_pkt", "/fuzz_steps", "/fuzz_trace", "/fuzz_card"})
         mkdir((out + t).c_str(), 0755);
 
     make_packets();
     for (const auto &p : packets)
-        std::printf("type %u, %zu bytes\n", unsigned(wire::header_type(p.data())), p.size());
+        std::printf("type %u, %zu bytes\n", unsigned(((p[0] << 8) | p[1]) & 0x0FFF), p.size());
     if (packets.size() < 4) {
         std::fprintf(stderr, "only %zu packets were sent\n", packets.size());
         return 1;
@@ -121,6 +182,7 @@ int main(int argc, char **argv) {
                        in);
         }
     }
+    write_step_seeds(out + "/fuzz_steps/");
     if (DIR *d = opendir(argv[2])) {
         while (dirent *e = readdir(d)) {
             std::string name = e->d_name;
