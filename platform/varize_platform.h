@@ -64,6 +64,8 @@ typedef enum platform_fault {
 /* The nth next call (1 = the very next) of that service fails, once. */
 void platform_fail_nth(platform_fault fault, uint32_t nth);
 void platform_fail_next(platform_fault fault);
+/* 1 while a failure armed by platform_fail_nth has not fired yet. */
+int platform_fault_pending(platform_fault fault);
 /* Called by each service (and by the test binaries' wrappers of the C
  * library's malloc, calloc, localtime_r and gettimeofday): 1 when it must
  * fail. */

@@ -1,0 +1,564 @@
+// The simulated fabric.  Ends 0 .. parents-1 are the parent switches, the
+// rest the satellites; uplink j of a satellite joins parent j mod parents,
+// on the next free port of that parent (0x3001, 0x3002, ...).  Every random
+// choice comes from a stream of the run's seed named after what it decides
+// (sim/rng.h), drawn in an order that the ends' own deterministic behaviour
+// fixes, so one seed gives the same run, byte for byte, on any machine and
+// with any number of jobs.
+#include "sim/fabric.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "engine/conductor.h"
+#include "framing.h"
+#include "packet_header.h"
+#include "sim/rng.h"
+#include "sim/sim_end.h"
+#include "varize.h"
+
+namespace varize::sim {
+namespace {
+
+constexpr uint32_t kStartSec = 1767225600u;  // 2026-01-01 00:00:00 UTC
+constexpr uint32_t kParentIfBase = 0x3000;
+constexpr size_t kContextBefore = 24, kContextAfter = 8;
+
+struct FabricLink {
+    uint32_t sat_end, sat_link, par_end, par_link;
+    uint32_t sat_if, par_if;
+    LinkFaults faults;
+    // Flaps: each direction's cut, and when the link next changes.
+    bool dark[2] = {false, false};  // 0: satellite to parent, 1: parent to satellite
+    uint64_t next_change = 0;
+    Rng flap;
+    Rng dir_rng[2];
+};
+
+// The tag a flight carries: link, direction, corrupted.
+uint64_t make_tag(size_t link, int dir, bool corrupted) {
+    return (uint64_t(link) << 2) | (uint64_t(dir) << 1) | (corrupted ? 1 : 0);
+}
+
+uint32_t header_interval(const std::vector<uint8_t> &b) {
+    if (b.size() < SDP_HDR_LEN) return 0;
+    return uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
+}
+
+struct FabricEnds {
+    engine::EndProcesses procs;
+};
+
+class Fabric : private FabricEnds, public engine::Conductor {
+public:
+    Fabric(const SimOptions &o, const CardInfo &card, uint64_t seed)
+        : engine::Conductor(procs, engine::Delivery::batched), opt_(o), card_(card), seed_(seed),
+          oracles_(OracleConfig{}) {}
+    ~Fabric() override {
+        procs.stop();
+        if (dumper_) pcap_dump_close(dumper_);
+        if (pcap_) pcap_close(pcap_);
+    }
+
+    RunResult go();
+
+private:
+    void build();
+    bool start_ends();
+    void feed(Event ev);
+    Event at(Kind k, uint32_t end, int32_t link) const {
+        Event e;
+        e.t = now();
+        e.kind = k;
+        e.end = end;
+        e.link = link;
+        return e;
+    }
+    bool faults_on() const { return !quiet_; }
+    void change_flap(size_t l);
+    void set_dark(size_t l, int dir, bool dark);
+    bool act_all(const char *what);
+
+    void sent(size_t end, const Json &item) override;
+    void event(size_t end, const Json &item) override;
+    bool admit(const engine::Flight &f) override;
+    void reply_done(size_t end) override { feed(at(Kind::reply_end, uint32_t(end), -1)); }
+    int64_t next_step() const override;
+    bool steps() override;
+
+    const SimOptions &opt_;
+    const CardInfo &card_;
+    uint64_t seed_;
+    uint32_t parents_ = 0;
+    std::vector<FabricLink> links_;
+    // (end, local ifindex) -> link; ends have few links, a vector each.
+    std::vector<std::vector<std::pair<uint32_t, size_t>>> by_if_;
+    std::vector<std::vector<size_t>> end_links_;  // end -> its links in local order
+    std::vector<uint64_t> enable_at_;
+    std::vector<std::pair<uint64_t, size_t>> enables_;  // sorted by time
+    size_t next_enable_ = 0;
+    uint64_t next_flap_ = UINT64_MAX;  // earliest next_change of the links
+    uint64_t quiet_at_ = 0, end_at_ = 0;
+    bool quiet_ = false, finished_ = false;
+    Oracles oracles_;
+    std::deque<Event> recent_;
+    size_t after_ = 0;  // events still to keep after the first violation
+    std::vector<Event> context_;
+    size_t seen_violations_ = 0;
+    // figures
+    uint64_t sent_ = 0, delivered_ = 0, duplicated_ = 0, corrupted_ = 0;
+    uint64_t drops_[drop_causes] = {};
+    uint64_t by_type_[4] = {};
+    uint64_t cuts_ = 0;
+    std::vector<std::vector<uint64_t>> in_flight_;  // [link][dir]
+    pcap_t *pcap_ = nullptr;
+    pcap_dumper_t *dumper_ = nullptr;
+};
+
+void Fabric::build() {
+    parents_ = opt_.parents;
+    uint32_t ends = parents_ + opt_.satellites;
+    by_if_.resize(ends);
+    end_links_.resize(ends);
+    std::vector<uint32_t> next_port(parents_, 1);
+    for (uint32_t s = 0; s < opt_.satellites; ++s) {
+        uint32_t sat = parents_ + s;
+        for (size_t j = 0; j < card_.uplinks.size(); ++j) {
+            FabricLink l{};
+            l.sat_end = sat;
+            l.sat_link = uint32_t(j);
+            l.par_end = uint32_t(j % parents_);
+            l.par_link = uint32_t(end_links_[l.par_end].size());
+            l.sat_if = card_.uplinks[j].ifindex;
+            l.par_if = kParentIfBase + next_port[l.par_end]++;
+            size_t no = links_.size();
+            auto it = opt_.link_faults.find(uint32_t(no + 1));
+            l.faults = it != opt_.link_faults.end() ? it->second : opt_.faults;
+            l.flap = Rng(seed_, 2, no);
+            l.dir_rng[0] = Rng(seed_, 3, no, 0);
+            l.dir_rng[1] = Rng(seed_, 3, no, 1);
+            l.next_change = l.faults.flap_up_s ? l.flap.duration_ms(uint64_t(l.faults.flap_up_s) * 1000)
+                                               : UINT64_MAX;
+            by_if_[sat].push_back({l.sat_if, no});
+            by_if_[l.par_end].push_back({l.par_if, no});
+            end_links_[sat].push_back(no);
+            end_links_[l.par_end].push_back(no);
+            links_.push_back(l);
+        }
+    }
+    in_flight_.assign(links_.size(), std::vector<uint64_t>(2, 0));
+    for (const FabricLink &l : links_) next_flap_ = std::min(next_flap_, l.next_change);
+    // Each end comes up at a moment of its own within the first interval.
+    Rng starts(seed_, 4);
+    enable_at_.resize(ends);
+    for (uint32_t e = 0; e < ends; ++e) {
+        enable_at_[e] = starts.below(opt_.interval_ms);
+        enables_.push_back({enable_at_[e], e});
+    }
+    std::stable_sort(enables_.begin(), enables_.end());
+    end_at_ = uint64_t(opt_.duration_s) * 1000;
+    quiet_at_ = end_at_ - uint64_t(quiet_seconds(opt_)) * 1000;
+
+    OracleConfig oc;
+    oc.multiplier = opt_.multiplier;
+    oc.srp_period_ms = opt_.srp_period_ms;
+    oc.interval_ms = opt_.interval_ms;
+    oc.corruption = opt_.faults.corrupt > 0;
+    for (uint32_t e = 0; e < ends; ++e) {
+        oc.satellite.push_back(e >= parents_);
+        oc.links.push_back(uint32_t(end_links_[e].size()));
+        oc.ports.push_back(e >= parents_ ? uint32_t(card_.host_ports.size()) : 0);
+        std::vector<std::pair<uint32_t, uint32_t>> peers;
+        for (size_t no : end_links_[e]) {
+            const FabricLink &l = links_[no];
+            peers.push_back(e == l.sat_end ? std::make_pair(l.par_end, l.par_link)
+                                           : std::make_pair(l.sat_end, l.sat_link));
+        }
+        oc.peer.push_back(peers);
+    }
+    oracles_ = Oracles(oc);
+}
+
+bool Fabric::start_ends() {
+    std::vector<SimEndConfig> configs;
+    Rng tod(seed_, 5);
+    for (uint32_t e = 0; e < parents_ + opt_.satellites; ++e) {
+        SimEndConfig c;
+        c.satellite = e >= parents_;
+        c.number = c.satellite ? e - parents_ + 1 : e + 1;
+        for (size_t no : end_links_[e]) {
+            const FabricLink &l = links_[no];
+            c.links.push_back(c.satellite ? EndLink{l.sat_if, l.par_if} : EndLink{l.par_if, l.sat_if});
+        }
+        c.interval_ms = opt_.interval_ms;
+        c.multiplier = opt_.multiplier;
+        c.srp_period_ms = opt_.srp_period_ms;
+        int64_t offset = opt_.tod_offset_s
+                             ? int64_t(tod.below(2ull * opt_.tod_offset_s + 1)) - int64_t(opt_.tod_offset_s)
+                             : 0;
+        c.start_sec = uint32_t(int64_t(kStartSec) + offset);
+        c.seed = mix64(seed_ ^ mix64(0x51u + e));
+        c.answer_drop = c.satellite ? 0 : opt_.answer_drop;
+        c.send_fail = opt_.send_fail;
+        c.service_fail = opt_.service_fail;
+        if (c.satellite) c.card = card_;
+        configs.push_back(std::move(c));
+    }
+    return procs.start(configs.size(), [&configs](size_t end, int fd) { serve_sim_end(configs[end], fd); });
+}
+
+void Fabric::feed(Event ev) {
+    if (opt_.trace) fmt::print("{}\n", describe(ev));
+    oracles_.feed(ev);
+    const auto &v = oracles_.violations();
+    if (v.size() > seen_violations_) {
+        if (seen_violations_ == 0) {
+            context_.assign(recent_.begin(), recent_.end());
+            context_.push_back(ev);
+            after_ = kContextAfter;
+        }
+        seen_violations_ = v.size();
+        return;
+    }
+    if (after_) {
+        context_.push_back(ev);
+        --after_;
+        return;
+    }
+    recent_.push_back(std::move(ev));
+    if (recent_.size() > kContextBefore) recent_.pop_front();
+}
+
+void Fabric::set_dark(size_t no, int dir, bool dark) {
+    FabricLink &l = links_[no];
+    if (l.dark[dir] == dark) return;
+    l.dark[dir] = dark;
+    // The end that stops hearing is the receiver of the direction.
+    Event e = dir == 0 ? at(Kind::cut, l.par_end, int32_t(l.par_link)) : at(Kind::cut, l.sat_end, int32_t(l.sat_link));
+    e.a = dark ? 1 : 0;
+    feed(e);
+}
+
+void Fabric::change_flap(size_t no) {
+    FabricLink &l = links_[no];
+    bool is_dark = l.dark[0] || l.dark[1];
+    if (is_dark) {
+        set_dark(no, 0, false);
+        set_dark(no, 1, false);
+        l.next_change = now() + l.flap.duration_ms(uint64_t(l.faults.flap_up_s) * 1000);
+    } else {
+        ++cuts_;
+        if (l.flap.chance(l.faults.one_way)) {
+            set_dark(no, int(l.flap.below(2)), true);
+        } else {
+            set_dark(no, 0, true);
+            set_dark(no, 1, true);
+        }
+        l.next_change = now() + l.flap.duration_ms(uint64_t(std::max<uint32_t>(l.faults.flap_down_s, 1)) * 1000);
+    }
+}
+
+void Fabric::sent(size_t end, const Json &item) {
+    uint32_t ifindex = item.value("if", 0u);
+    const auto &b = item["pkt"].get_binary();
+    size_t no = links_.size();
+    for (const auto &[i, l] : by_if_[end])
+        if (i == ifindex) no = l;
+    uint32_t type = packet_type(b.data(), b.size());
+    bool failed = item.contains("x");
+    if (no == links_.size()) return;  // an interface of no link
+    FabricLink &l = links_[no];
+    int dir = end == l.sat_end ? 0 : 1;
+    Event s = at(Kind::sent, uint32_t(end), int32_t(dir == 0 ? l.sat_link : l.par_link));
+    s.a = type;
+    s.b = failed ? 1 : 0;
+    feed(s);
+    ++sent_;
+    if (failed) {
+        ++drops_[drop_send_failed];
+        return;
+    }
+    Rng &r = l.dir_rng[dir];
+    const LinkFaults &f = l.faults;
+    bool faulty = faults_on();
+    // Draws in a fixed order, whatever the options, so that one option
+    // does not shift what the others decide.
+    bool lost = r.chance(f.loss);
+    bool corrupt = r.chance(f.corrupt);
+    bool dup = r.chance(f.duplicate);
+    uint64_t corrupt_draw = r.next();
+    uint64_t delay1 = f.delay_ms + r.below(uint64_t(f.jitter_ms) + 1);
+    uint64_t delay2 = f.delay_ms + r.below(uint64_t(f.jitter_ms) + 1);
+    if (faulty && (l.dark[dir] || lost)) {
+        Event d = s;
+        d.kind = Kind::dropped;
+        d.a = l.dark[dir] ? drop_cut : drop_loss;
+        d.b = 0;
+        feed(d);
+        ++drops_[d.a];
+        return;
+    }
+    if (!faulty) corrupt = dup = false;
+    engine::Flight fl;
+    fl.to = dir == 0 ? l.par_end : l.sat_end;
+    fl.to_if = dir == 0 ? l.par_if : l.sat_if;
+    fl.bytes.assign(b.begin(), b.end());
+    if (corrupt && !fl.bytes.empty()) {
+        Rng c(corrupt_draw, 0);
+        uint64_t n = 1 + c.below(3);
+        for (uint64_t k = 0; k < n; ++k) {
+            // Half the changes land in the first 64 bytes: header and the
+            // first TLV headers, where a change tests the checks.
+            size_t span = c.chance(0.5) ? std::min<size_t>(64, fl.bytes.size()) : fl.bytes.size();
+            fl.bytes[c.below(span)] ^= uint8_t(1 + c.below(255));
+        }
+        ++corrupted_;
+    }
+    fl.tag = make_tag(no, dir, corrupt);
+    fl.due = now() + delay1;
+    ++in_flight_[no][size_t(dir)];
+    if (dup) {
+        engine::Flight copy = fl;
+        copy.due = now() + delay2;
+        ++duplicated_;
+        Event d = s;
+        d.kind = Kind::duplicated;
+        feed(d);
+        ++in_flight_[no][size_t(dir)];
+        schedule(std::move(copy));
+    }
+    schedule(std::move(fl));
+}
+
+bool Fabric::admit(const engine::Flight &f) {
+    size_t no = size_t(f.tag >> 2);
+    int dir = int((f.tag >> 1) & 1);
+    const FabricLink &l = links_[no];
+    --in_flight_[no][size_t(dir)];
+    Event d = dir == 0 ? at(Kind::delivered, l.par_end, int32_t(l.par_link))
+                       : at(Kind::delivered, l.sat_end, int32_t(l.sat_link));
+    d.a = packet_type(f.bytes.data(), f.bytes.size());
+    d.b = header_interval(f.bytes);
+    d.c = (f.tag & 1) ? 1 : 0;
+    feed(d);
+    ++delivered_;
+    if (d.a < 4) ++by_type_[d.a];
+    if (dumper_) {
+        uint32_t from_if = dir == 0 ? l.sat_if : l.par_if;
+        std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(from_if),
+                                                    kEthertype, f.bytes.data(), f.bytes.size());
+        struct pcap_pkthdr hdr {};
+        hdr.ts.tv_sec = time_t(kStartSec + now() / 1000);
+        hdr.ts.tv_usec = suseconds_t((now() % 1000) * 1000);
+        hdr.caplen = hdr.len = uint32_t(frame.size());
+        pcap_dump(reinterpret_cast<u_char *>(dumper_), &hdr, frame.data());
+    }
+    return true;
+}
+
+void Fabric::event(size_t end, const Json &item) {
+    const std::string k = item.value("e", "");
+    int32_t link = item.value("l", -1);
+    Event e = at(Kind::done, uint32_t(end), link);
+    auto num = [&item](const char *key) { return item.value(key, int64_t(0)); };
+    if (k == "c") {
+        e.kind = Kind::console;
+        e.text = item.value("x", "");
+    } else if (k == "done") e.kind = Kind::done;
+    else if (k == "rx") e.kind = Kind::rx, e.a = num("r");
+    else if (k == "acc") e.kind = Kind::accepted;
+    else if (k == "to") e.kind = Kind::timeout;
+    else if (k == "st") e.kind = Kind::state, e.a = num("s");
+    else if (k == "add") e.kind = Kind::added, e.a = num("ok"), e.b = num("srp");
+    else if (k == "en") e.kind = Kind::enabled;
+    else if (k == "srq") e.kind = Kind::srp_start, e.a = num("r");
+    else if (k == "sst") e.kind = Kind::srp_stop;
+    else if (k == "srs") e.kind = Kind::srp_answer, e.a = num("ok");
+    else if (k == "ans") e.kind = Kind::answered, e.a = num("drop"), e.b = num("r");
+    else if (k == "pp") e.kind = Kind::path_place, e.a = num("p"), e.b = num("u"), e.c = num("h");
+    else if (k == "pr") e.kind = Kind::path_release, e.a = num("p"), e.b = num("u");
+    else if (k == "pf") e.kind = Kind::path_fail, e.a = num("p"), e.b = num("r");
+    else if (k == "flt") e.kind = Kind::fault, e.a = num("k");
+    else if (k == "cnt")
+        e.kind = Kind::counters, e.a = num("s"), e.b = num("tx"), e.c = num("rx"), e.d = num("stx"),
+        e.e = num("srx");
+    else if (k == "tot") e.kind = Kind::totals, e.a = num("tx"), e.b = num("rx"), e.c = num("stx"), e.d = num("srx");
+    else if (k == "paths") e.kind = Kind::paths, e.a = num("n"), e.b = num("of");
+    else if (k == "res") e.kind = Kind::resources, e.a = num("k"), e.b = num("tm"), e.c = num("bl"), e.d = num("watch");
+    else return;  // "db" and whatever an end adds for people only
+    feed(std::move(e));
+}
+
+int64_t Fabric::next_step() const {
+    if (finished_) return -1;
+    uint64_t t = end_at_;
+    if (next_enable_ < enables_.size()) t = std::min(t, enables_[next_enable_].first);
+    if (!quiet_) t = std::min({t, quiet_at_, next_flap_});
+    return int64_t(t);
+}
+
+bool Fabric::act_all(const char *what) {
+    for (size_t e = 0; e < procs.size(); ++e)
+        if (!call(e, Json{{"op", "act"}, {"what", what}})) return false;
+    return true;
+}
+
+bool Fabric::steps() {
+    const uint64_t t = now();
+    if (t == 0 && next_enable_ == 0 && !act_all("init")) return false;
+    while (next_enable_ < enables_.size() && enables_[next_enable_].first == t) {
+        size_t e = enables_[next_enable_++].second;
+        if (!call(e, Json{{"op", "act"}, {"what", "enable"}}) || !deliver_due()) return false;
+    }
+    if (!quiet_) {
+        if (next_flap_ == t && t < quiet_at_) {
+            next_flap_ = UINT64_MAX;
+            for (size_t no = 0; no < links_.size(); ++no) {
+                if (links_[no].next_change == t) change_flap(no);
+                next_flap_ = std::min(next_flap_, links_[no].next_change);
+            }
+        }
+        if (t >= quiet_at_) {
+            quiet_ = true;
+            for (size_t no = 0; no < links_.size(); ++no) {
+                set_dark(no, 0, false);
+                set_dark(no, 1, false);
+            }
+            Event q = at(Kind::faults_over, 0, -1);
+            feed(q);
+            if (!act_all("quiet")) return false;
+        }
+    }
+    if (t >= end_at_ && !finished_) {
+        if (!act_all("report") || !act_all("teardown")) return false;
+        for (size_t no = 0; no < links_.size(); ++no) {
+            const FabricLink &l = links_[no];
+            Event a = at(Kind::in_flight, l.sat_end, int32_t(l.sat_link));
+            a.a = int64_t(in_flight_[no][0]);
+            feed(a);
+            Event b = at(Kind::in_flight, l.par_end, int32_t(l.par_link));
+            b.a = int64_t(in_flight_[no][1]);
+            feed(b);
+        }
+        feed(at(Kind::finish, 0, -1));
+        finished_ = true;
+    }
+    return true;
+}
+
+RunResult Fabric::go() {
+    RunResult r;
+    r.seed = seed_;
+    build();
+    if (!opt_.pcap.empty()) {
+        pcap_ = pcap_open_dead(DLT_EN10MB, 65535);
+        if (pcap_) dumper_ = pcap_dump_open(pcap_, opt_.pcap.c_str());
+        if (!dumper_) {
+            r.failure = fmt::format("--pcap {}: cannot write the capture", opt_.pcap);
+            return r;
+        }
+    }
+    if (!start_ends()) {
+        r.failure = "cannot start the end processes";
+        return r;
+    }
+    bool ok = run();
+    procs.stop();
+    const OracleStats &st = oracles_.stats();
+    Json rep;
+    rep["seed"] = seed_;
+    rep["ends"] = parents_ + opt_.satellites;
+    rep["links"] = links_.size();
+    rep["virtual_ms"] = now();
+    rep["packets"] = {{"sent", sent_}, {"delivered", delivered_}, {"duplicated", duplicated_},
+                      {"corrupted", corrupted_}, {"sdp", by_type_[1]}, {"srp_request", by_type_[2]},
+                      {"srp_response", by_type_[3]}};
+    rep["drops"] = {{"loss", drops_[drop_loss]}, {"cut", drops_[drop_cut]},
+                    {"send_failed", drops_[drop_send_failed]}};
+    rep["cuts"] = cuts_;
+    rep["timeouts"] = {{"expected", st.expected_timeouts}, {"seen", st.timeouts},
+                       {"false", st.false_timeouts}, {"windows", st.windows},
+                       {"loss_windows", st.loss_windows}, {"loss_timeouts", st.loss_timeouts}};
+    rep["detect_ms"] = st.detect_ms;
+    rep["srp_ms"] = st.srp_ms;
+    rep["srp"] = {{"started", st.srp_started}, {"answered", st.srp_answered}};
+    rep["path_moves"] = st.path_moves;
+    rep["ports"] = {{"with_path", st.ports_with_path}, {"of", st.ports}};
+    rep["faults_fired"] = st.faults_fired;
+    const auto &v = oracles_.violations();
+    Json vs = Json::array();
+    for (const Violation &x : v) vs.push_back({{"oracle", x.oracle}, {"t", x.t}, {"what", x.what}});
+    rep["violations"] = vs;
+    r.report = rep;
+    r.passed = ok && v.empty();
+    if (!ok) {
+        r.failure = fmt::format("seed {}: {}\n", seed_, failure());
+    } else if (!v.empty()) {
+        std::string s = fmt::format("seed {}: oracle {} broken at {} ms: {}\n", seed_, v[0].oracle,
+                                    v[0].t, v[0].what);
+        if (v.size() > 1) s += fmt::format("  ({} more breaks in this run)\n", v.size() - 1);
+        s += "  events around it:\n";
+        for (const Event &e : context_) s += "    " + describe(e) + "\n";
+        r.failure = s;
+    }
+    if (!r.passed)
+        r.failure += fmt::format("  replay: {}\n", replay_command(opt_, seed_, true));
+    return r;
+}
+
+}  // namespace
+
+uint32_t quiet_seconds(const SimOptions &o) {
+    if (o.quiet_s) return o.quiet_s;
+    // Two dead intervals for every link to come back and time out what
+    // must, and as long again for requests and paths to settle.
+    uint64_t ms = 4ull * o.interval_ms * o.multiplier + 4ull * o.interval_ms;
+    return uint32_t((ms + 999) / 1000);
+}
+
+std::string check_options(const SimOptions &o, const CardInfo &card) {
+    if (o.parents < 1 || o.parents > 2) return "--parents must be 1 or 2";
+    if (o.satellites < 1) return "--satellites must be at least 1";
+    if (card.uplinks.empty()) return "the card has no fabric uplink";
+    if (uint64_t(o.interval_ms) * o.multiplier > UINT32_MAX)
+        return "--interval times --multiplier does not fit in 32 bits";
+    if (uint64_t(o.duration_s) <= quiet_seconds(o))
+        return fmt::format("--duration {} s leaves no time before the {} s of quiet at the end "
+                           "(two dead intervals and more)",
+                           o.duration_s, quiet_seconds(o));
+    return "";
+}
+
+std::string faults_args(const LinkFaults &f, const char *sep, const char *prefix) {
+    return fmt::format("{p}loss{s}{}{p}delay{s}{}{p}jitter{s}{}{p}duplicate{s}{}{p}corrupt{s}{}"
+                       "{p}flap-up{s}{}{p}flap-down{s}{}{p}one-way{s}{}",
+                       f.loss, f.delay_ms, f.jitter_ms, f.duplicate, f.corrupt, f.flap_up_s,
+                       f.flap_down_s, f.one_way, fmt::arg("p", prefix), fmt::arg("s", sep));
+}
+
+std::string replay_command(const SimOptions &o, uint64_t seed, bool trace) {
+    std::string s = fmt::format("varize sim --seed {} --parents {} --satellites {}", seed, o.parents,
+                                o.satellites);
+    if (!o.card.empty()) s += " --card " + o.card;
+    s += fmt::format(" --duration {} --interval {} --multiplier {} --srp-period {}", o.duration_s,
+                     o.interval_ms, o.multiplier, o.srp_period_ms);
+    s += faults_args(o.faults, " ", " --");
+    s += fmt::format(" --tod-offset {} --answer-drop {} --send-fail {} --service-fail {}",
+                     o.tod_offset_s, o.answer_drop, o.send_fail, o.service_fail);
+    if (o.quiet_s) s += fmt::format(" --quiet {}", o.quiet_s);
+    for (const std::string &l : o.link_specs) s += " --link " + l;
+    if (trace) s += fmt::format(" --trace --pcap seed-{}.pcap", seed);
+    return s;
+}
+
+RunResult run_seed(const SimOptions &o, const CardInfo &card, uint64_t seed) {
+    Fabric f(o, card, seed);
+    return f.go();
+}
+
+}  // namespace varize::sim

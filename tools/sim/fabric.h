@@ -1,0 +1,71 @@
+// One simulated fabric run: parents and satellites as end processes, the
+// links between them with their faults, the oracles judging it.
+#ifndef VARIZE_TOOLS_SIM_FABRIC_H
+#define VARIZE_TOOLS_SIM_FABRIC_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "card_info.h"
+#include "engine/transport.h"
+#include "sim/oracle.h"
+
+namespace varize::sim {
+
+using engine::Json;
+
+// What can go wrong on one link; every field has a command-line option and
+// a per-link override.
+struct LinkFaults {
+    double loss = 0;          // per packet and direction
+    uint32_t delay_ms = 1;    // least delay
+    uint32_t jitter_ms = 0;   // extra delay, uniform in [0, jitter]
+    double duplicate = 0;     // a second copy, with a delay of its own
+    double corrupt = 0;       // one to three bytes changed
+    uint32_t flap_up_s = 0;   // mean time between cuts (0: no flaps)
+    uint32_t flap_down_s = 0; // mean length of a cut
+    double one_way = 0;       // share of cuts that darken one direction only
+};
+
+struct SimOptions {
+    uint32_t parents = 1;
+    uint32_t satellites = 4;
+    std::string card;
+    uint32_t duration_s = 600;
+    uint32_t interval_ms = 1000;
+    uint32_t multiplier = 3;
+    uint32_t srp_period_ms = 1000;
+    LinkFaults faults;
+    std::map<uint32_t, LinkFaults> link_faults;  // by link number, from 1
+    std::vector<std::string> link_specs;         // as given, for the replay command
+    uint32_t tod_offset_s = 0;  // each end's clock off by up to this, either way
+    double answer_drop = 0;
+    double send_fail = 0;
+    double service_fail = 0;
+    uint32_t quiet_s = 0;  // faults end this long before the run does (0: what it takes)
+    bool trace = false;
+    std::string pcap;
+};
+
+struct RunResult {
+    uint64_t seed = 0;
+    bool passed = false;
+    std::string failure;  // the text printed for a failed run
+    Json report;          // figures of the run
+};
+
+// Checks the options; an empty text when they make sense.
+std::string check_options(const SimOptions &o, const CardInfo &card);
+// The quiet time at the end that the options imply.
+uint32_t quiet_seconds(const SimOptions &o);
+// The command that replays a seed with every option spelt out.
+std::string replay_command(const SimOptions &o, uint64_t seed, bool trace);
+
+// Runs one seed; trace lines (with o.trace) go to standard output.
+RunResult run_seed(const SimOptions &o, const CardInfo &card, uint64_t seed);
+
+}  // namespace varize::sim
+
+#endif

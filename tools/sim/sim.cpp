@@ -1,0 +1,280 @@
+// `varize sim`: a deterministic fabric simulator.  One seed runs one fabric
+// (--seed); a range of seeds is swept by -j worker processes (--seeds),
+// each seed judged by the oracles (sim/oracle.h); the report sums them up.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "card_info.h"
+#include "commands.h"
+#include "sim/fabric.h"
+#include "sim/report.h"
+
+namespace varize::sim {
+namespace {
+
+struct CliOptions {
+    SimOptions sim;
+    uint64_t seed = 1;
+    std::string seeds;
+    unsigned jobs = 1;
+    bool json = false;
+    unsigned show_failures = 5;
+};
+
+// "A-B" or "A".
+bool parse_range(const std::string &s, uint64_t &a, uint64_t &b) {
+    char *end = nullptr;
+    a = std::strtoull(s.c_str(), &end, 10);
+    if (end == s.c_str()) return false;
+    if (*end == '\0') {
+        b = a;
+        return true;
+    }
+    if (*end != '-') return false;
+    const char *rest = end + 1;
+    b = std::strtoull(rest, &end, 10);
+    return end != rest && *end == '\0' && b >= a;
+}
+
+// "N:key=value,key=value": faults of link N that differ from the rest.
+std::string parse_link(const std::string &spec, const LinkFaults &base, uint32_t &no, LinkFaults &f) {
+    size_t colon = spec.find(':');
+    if (colon == std::string::npos) return fmt::format("--link {}: expected N:key=value,...", spec);
+    no = uint32_t(std::strtoul(spec.substr(0, colon).c_str(), nullptr, 10));
+    if (no == 0) return fmt::format("--link {}: links are numbered from 1", spec);
+    f = base;
+    std::string rest = spec.substr(colon + 1);
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t comma = rest.find(',', pos);
+        std::string kv = rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        size_t eq = kv.find('=');
+        if (eq == std::string::npos) return fmt::format("--link {}: \"{}\" is not key=value", spec, kv);
+        std::string k = kv.substr(0, eq);
+        const char *v = kv.c_str() + eq + 1;
+        char *end = nullptr;
+        double d = std::strtod(v, &end);
+        if (end == v || *end != '\0' || d < 0) return fmt::format("--link {}: bad value in \"{}\"", spec, kv);
+        bool share = k == "loss" || k == "duplicate" || k == "corrupt" || k == "one-way";
+        if (share && d > 1) return fmt::format("--link {}: {} is a share from 0 to 1", spec, k);
+        if (k == "loss") f.loss = d;
+        else if (k == "delay") f.delay_ms = uint32_t(d);
+        else if (k == "jitter") f.jitter_ms = uint32_t(d);
+        else if (k == "duplicate") f.duplicate = d;
+        else if (k == "corrupt") f.corrupt = d;
+        else if (k == "flap-up") f.flap_up_s = uint32_t(d);
+        else if (k == "flap-down") f.flap_down_s = uint32_t(d);
+        else if (k == "one-way") f.one_way = d;
+        else return fmt::format("--link {}: unknown key \"{}\"", spec, k);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return "";
+}
+
+struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+// Runs the seeds on jobs processes; results come back in any order and
+// are put in seed order, so the output does not depend on jobs.
+std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t first,
+                             uint64_t last, unsigned jobs) {
+    uint64_t count = last - first + 1;
+    jobs = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(jobs, count)));
+    std::vector<RunResult> results(count);
+    std::vector<Worker> workers(jobs);
+    for (unsigned w = 0; w < jobs; ++w) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) break;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(sv[0]);
+            for (unsigned k = 0; k < w; ++k) ::close(workers[k].fd);
+            for (uint64_t s = first + w; s <= last; s += jobs) {
+                RunResult r = run_seed(o, card, s);
+                Json m{{"seed", s}, {"passed", r.passed}, {"failure", r.failure}, {"report", r.report}};
+                if (!engine::send_msg(sv[1], m)) break;
+            }
+            _exit(0);
+        }
+        ::close(sv[1]);
+        workers[w] = {pid, sv[0]};
+    }
+    bool tty = isatty(STDERR_FILENO);
+    auto started = std::chrono::steady_clock::now();
+    uint64_t done = 0, failed = 0, shown_at = 0;
+    auto progress = [&](bool last_line) {
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string line = fmt::format("sim: {}/{} seeds, {} failed, {:.1f} seeds/s", done, count, failed,
+                                       secs > 0 ? double(done) / secs : 0.0);
+        if (tty) fmt::print(stderr, "\r{}\x1b[K{}", line, last_line ? "\n" : "");
+        else if ((last_line && shown_at != done) || done >= shown_at + std::max<uint64_t>(1, count / 10)) {
+            fmt::print(stderr, "{}\n", line);
+            shown_at = done;
+        }
+    };
+    std::vector<pollfd> fds;
+    for (const Worker &w : workers)
+        if (w.fd >= 0) fds.push_back({w.fd, POLLIN, 0});
+    while (done < count && !fds.empty()) {
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        for (auto it = fds.begin(); it != fds.end();) {
+            if (!(it->revents & (POLLIN | POLLHUP | POLLERR))) {
+                ++it;
+                continue;
+            }
+            Json m;
+            if (!engine::recv_msg(it->fd, m)) {
+                it = fds.erase(it);
+                continue;
+            }
+            uint64_t s = m.value("seed", uint64_t(0));
+            RunResult &r = results[s - first];
+            r.seed = s;
+            r.passed = m.value("passed", false);
+            r.failure = m.value("failure", "");
+            r.report = m["report"];
+            ++done;
+            if (!r.passed) ++failed;
+            progress(false);
+            ++it;
+        }
+    }
+    progress(true);
+    for (Worker &w : workers) {
+        if (w.fd >= 0) ::close(w.fd);
+        if (w.pid > 0) waitpid(w.pid, nullptr, 0);
+    }
+    // A worker that died leaves its seeds without a result: a failure.
+    for (uint64_t k = 0; k < count; ++k)
+        if (results[k].report.is_null()) {
+            results[k].seed = first + k;
+            results[k].passed = false;
+            results[k].failure = fmt::format("seed {}: the run ended without a result\n", first + k);
+        }
+    return results;
+}
+
+int run_sim(CliOptions c) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CardInfo card;
+    std::string path = c.sim.card.empty() ? default_card_path() : c.sim.card;
+    std::string bad = load_card(path, card);
+    if (bad.empty()) bad = check_options(c.sim, card);
+    for (const std::string &spec : c.sim.link_specs) {
+        if (!bad.empty()) break;
+        uint32_t no = 0;
+        LinkFaults f;
+        bad = parse_link(spec, c.sim.faults, no, f);
+        if (bad.empty() && no > c.sim.satellites * card.uplinks.size())
+            bad = fmt::format("--link {}: the fabric has {} links", spec,
+                              c.sim.satellites * card.uplinks.size());
+        if (bad.empty()) c.sim.link_faults[no] = f;
+    }
+    uint64_t first = c.seed, last = c.seed;
+    if (bad.empty() && !c.seeds.empty() && !parse_range(c.seeds, first, last))
+        bad = fmt::format("--seeds {}: expected A-B with A <= B", c.seeds);
+    if (bad.empty() && !c.sim.pcap.empty() && first != last) bad = "--pcap goes with one seed only";
+    if (!bad.empty()) {
+        fmt::print(stderr, "varize sim: {}\n", bad);
+        return 1;
+    }
+    std::vector<RunResult> results;
+    if (first == last) {
+        results.push_back(run_seed(c.sim, card, first));
+    } else {
+        SimOptions quiet = c.sim;
+        quiet.trace = false;
+        results = sweep(quiet, card, first, last, c.jobs);
+    }
+    std::string out = render_report(c.sim, card, first, last, results, c.json, c.show_failures);
+    fmt::print("{}", out);
+    for (const RunResult &r : results)
+        if (!r.passed) return 1;
+    return 0;
+}
+
+void setup_sim(CLI::App &app) {
+    auto c = std::make_shared<CliOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "sim",
+        "Simulate a fabric of parent switches and satellites, each end a process of its own with\n"
+        "its own copy of the library, on one virtual clock; faults on the links and in the host\n"
+        "services; every run judged by oracles that watch only the packets and the ends' events.\n"
+        "One seed fixes the whole run: the same seed prints the same bytes on every run.");
+    SimOptions &s = c->sim;
+    LinkFaults &f = s.faults;
+    sub->add_option("--seed", c->seed, "Run this one seed (default 1)")->type_name("S");
+    sub->add_option("--seeds", c->seeds, "Sweep the seeds A to B")->type_name("A-B");
+    sub->add_option("-j,--jobs", c->jobs, "Worker processes for a sweep (default 1)")
+        ->check(CLI::Range(1u, 256u))->type_name("N");
+    sub->add_flag("--json", c->json, "Print the report as JSON");
+    sub->add_option("--show-failures", c->show_failures, "Failed seeds shown in full (default 5)")
+        ->type_name("N");
+    sub->add_option("--parents", s.parents, "Parent switches, 1 or 2 (default 1)")
+        ->check(CLI::Range(1u, 2u))->type_name("N");
+    sub->add_option("--satellites", s.satellites, "Satellites (default 4)")
+        ->check(CLI::Range(1u, 1024u))->type_name("N");
+    sub->add_option("--card", s.card, "Card description of every satellite (JSON)")->type_name("FILE");
+    sub->add_option("--duration", s.duration_s, "Virtual seconds per run (default 600)")
+        ->check(CLI::Range(1u, 30u * 86400u))->type_name("SECONDS");
+    sub->add_option("--interval", s.interval_ms, "SDP hello interval in ms (default 1000)")
+        ->check(CLI::Range(1000u, 200000u))->type_name("MS");
+    sub->add_option("--multiplier", s.multiplier, "Dead interval = interval x this (default 3)")
+        ->check(CLI::Range(1u, 1000u))->type_name("N");
+    sub->add_option("--srp-period", s.srp_period_ms, "SRP resend base period in ms (default 1000)")
+        ->check(CLI::Range(1u, 600000u))->type_name("MS");
+    auto share = CLI::Range(0.0, 1.0);
+    sub->add_option("--loss", f.loss, "Share of packets lost, per direction")->check(share)->type_name("P");
+    sub->add_option("--delay", f.delay_ms, "Least delay of a packet in ms (default 1)")->type_name("MS");
+    sub->add_option("--jitter", f.jitter_ms, "Extra delay, uniform up to this many ms (reorders)")
+        ->type_name("MS");
+    sub->add_option("--duplicate", f.duplicate, "Share of packets delivered twice")->check(share)->type_name("P");
+    sub->add_option("--corrupt", f.corrupt, "Share of packets with 1-3 bytes changed")->check(share)->type_name("P");
+    sub->add_option("--flap-up", f.flap_up_s, "Mean seconds between cuts of a link (0: none)")->type_name("S");
+    sub->add_option("--flap-down", f.flap_down_s, "Mean seconds a cut lasts")->type_name("S");
+    sub->add_option("--one-way", f.one_way, "Share of cuts that darken one direction only")
+        ->check(share)->type_name("P");
+    sub->add_option("--link", s.link_specs,
+                    "Faults of one link: N:key=value,... with keys loss, delay, jitter, duplicate,\n"
+                    "corrupt, flap-up, flap-down, one-way (links counted from 1, satellite by\n"
+                    "satellite, uplink by uplink)")->type_name("SPEC");
+    sub->add_option("--tod-offset", s.tod_offset_s, "Each end's time of day off by up to this many s")
+        ->type_name("S");
+    sub->add_option("--answer-drop", s.answer_drop, "Share of SRP requests the parents leave unanswered")
+        ->check(share)->type_name("P");
+    sub->add_option("--send-fail", s.send_fail, "Share of send_pkt calls that fail")->check(share)->type_name("P");
+    sub->add_option("--service-fail", s.service_fail,
+                    "Share of library calls with a timer or allocation failure armed")
+        ->check(share)->type_name("P");
+    sub->add_option("--quiet", s.quiet_s, "Faults end this many s before the run does (default: "
+                                          "four dead intervals and four hellos)")->type_name("S");
+    sub->add_flag("--trace", s.trace, "Print every event the conductor sees");
+    sub->add_option("--pcap", s.pcap, "Write every delivered packet to this capture (one seed)")
+        ->type_name("FILE");
+    sub->callback([c] { set_exit_status(run_sim(*c)); });
+}
+
+VARIZE_COMMAND(15, setup_sim);
+
+}  // namespace
+}  // namespace varize::sim
