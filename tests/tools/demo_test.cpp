@@ -559,7 +559,7 @@ TEST(ToolCommandLine, AMissingOrUnknownCommandNamesTheValidOnes) {
         Result r = run_tool(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("demo, run, ctl"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("demo, sim, run, ctl"), std::string::npos) << r.err;
     }
     EXPECT_NE(run_tool({"bogus"}).err.find("unknown command \"bogus\""), std::string::npos);
     Result help = run_tool({"help"});
