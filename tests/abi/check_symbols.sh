@@ -4,6 +4,11 @@
 #   undefined NM LIB HEADER [RUNTIME-LIB...]
 #                             undefined symbols are host services or runtime
 #   copyrel   READELF EXE     EXE reaches the library's data by copy relocation
+#   gotdata   READELF EXE     EXE reaches the library's data through its own
+#                             GOT (MIPS: no copy relocations there)
+#   budget    READELF SIZE LIB MAX-TEXT
+#                             LIB needs libc alone, its text is at most MAX-TEXT
+#                             bytes (0: not checked)
 set -euo pipefail
 mode=$1 tool=$2 file=$3
 
@@ -52,6 +57,34 @@ copyrel)
       { echo "no copy relocation of $sym in $file"; exit 1; }
   done
   echo "copy relocations of sdp_state and sdp_send_buf"
+  ;;
+gotdata)
+  "$tool" -h "$file" | grep -q 'Type:[[:space:]]*EXEC' ||
+    { echo "$file is position independent: nothing to check"; exit 1; }
+  if "$tool" -rW "$file" | grep -E '_COPY' | grep -qwE 'sdp_state|sdp_send_buf'; then
+    echo "copy relocation of the library's data in $file"; exit 1
+  fi
+  for sym in sdp_state sdp_send_buf; do
+    "$tool" -A "$file" | grep -qE "OBJECT +UND +$sym\$" ||
+      { echo "$sym is not a global GOT entry of $file"; exit 1; }
+  done
+  echo "sdp_state and sdp_send_buf reached through the GOT of $file"
+  ;;
+budget)
+  size_tool=$3 lib=$4 max_text=$5
+  needed=$("$tool" -dW "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  text=$("$size_tool" "$lib" | awk 'NR == 2 {print $1}')
+  ok=1
+  [ "$needed" = "libc.so.6 " ] || { echo "needs more than libc: $needed"; ok=0; }
+  if [ "$max_text" -gt 0 ] && [ "$text" -gt "$max_text" ]; then
+    echo "text of $text bytes is over the budget of $max_text"; ok=0
+  fi
+  [ $ok = 1 ] || exit 1
+  if [ "$max_text" -gt 0 ]; then
+    echo "needs $needed; text $text bytes (budget $max_text)"
+  else
+    echo "needs $needed; text $text bytes, not measured against the budget in this build"
+  fi
   ;;
 *) echo "unknown mode $mode"; exit 2 ;;
 esac
