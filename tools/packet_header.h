@@ -15,6 +15,9 @@ inline uint32_t packet_type(const uint8_t *pkt, size_t len) {
     return len >= 2 ? wire::header_type(pkt) : 0;
 }
 
+// The version above the type; the caller has checked that two bytes are there.
+inline unsigned packet_version(const uint8_t *pkt) { return wire::header_version(pkt); }
+
 // The length the header says; the caller has checked that it is there.
 inline unsigned packet_length(const uint8_t *pkt) { return wire::header_length(pkt); }
 

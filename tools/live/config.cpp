@@ -188,14 +188,14 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
     if (!j.contains("transport")) fail(w, "needs a \"transport\": \"ethernet\" or \"udp\"");
     const std::string t = text(j, "transport", w);
     if (t == "ethernet") {
-        only_keys(j, w, {"name", "transport", "device", "ethertype", "destination", "srp"});
+        only_keys(j, w, {"name", "transport", "device", "ethertype", "destination", "rx_limit", "srp"});
         ic.transport = Transport::ethernet;
         ic.device = j.contains("device") ? text(j, "device", w) : ic.name;
         get_number(j, "ethertype", w, ic.ethertype, 0x0600, 0xFFFF);
         if (j.contains("destination") && !parse_mac(text(j, "destination", w), ic.destination))
             fail(field(w, "destination"), "must be six hexadecimal bytes like 03:76:72:7a:00:01");
     } else if (t == "udp") {
-        only_keys(j, w, {"name", "transport", "ifindex", "local", "peer", "srp"});
+        only_keys(j, w, {"name", "transport", "ifindex", "local", "peer", "rx_limit", "srp"});
         ic.transport = Transport::udp;
         if (!j.contains("ifindex")) fail(w, "a udp interface needs an \"ifindex\"");
         get_number(j, "ifindex", w, ic.ifindex, 1, UINT32_MAX);
@@ -207,6 +207,13 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
             fail(w, "\"local\" and \"peer\" must both be IPv4 or both IPv6");
     } else {
         fail(field(w, "transport"), "must be \"ethernet\" or \"udp\", not " + quote(t));
+    }
+    if (j.contains("rx_limit")) {
+        const std::string lw = field(w, "rx_limit");
+        const Json &l = object(j, "rx_limit", w);
+        only_keys(l, lw, {"packets_per_s", "burst"});
+        get_number(l, "packets_per_s", lw, ic.rx_packets_per_s, 1, 1000000);
+        get_number(l, "burst", lw, ic.rx_burst, 1, 1000000);
     }
     if (j.contains("srp")) {
         const std::string sw = field(w, "srp");
@@ -315,6 +322,13 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
 }
 
 }  // namespace
+
+RxLimit rx_limit_for(const InterfaceConfig &ic, uint32_t interval_ms) {
+    uint32_t rate = ic.rx_packets_per_s;
+    if (rate == 0) rate = (16000 + std::max<uint32_t>(interval_ms, 1) - 1) / std::max<uint32_t>(interval_ms, 1) + 8;
+    uint32_t burst = ic.rx_burst ? ic.rx_burst : 2 * rate;
+    return RxLimit{rate, burst};
+}
 
 uint32_t system_device_index(const std::string &device) { return if_nametoindex(device.c_str()); }
 

@@ -38,6 +38,10 @@ struct InterfaceConfig {
     // udp
     sockaddr_storage local{};
     sockaddr_storage peer{};
+    // Receive limit (token bucket) in front of the library; 0: derived from
+    // the hello interval (rx_limit_for).
+    uint32_t rx_packets_per_s = 0;
+    uint32_t rx_burst = 0;
     // SRP
     SrpRole role = SrpRole::none;
     uint32_t srp_period_ms = 2000;
@@ -64,6 +68,14 @@ struct Config {
     uint32_t ring_entries = 256;
     std::vector<InterfaceConfig> interfaces;
 };
+
+// The receive limit of an interface: its own, or 16 packets per hello
+// interval plus 8 per second (SRP), with a burst of two seconds' worth.
+struct RxLimit {
+    uint32_t packets_per_s;
+    uint32_t burst;
+};
+RxLimit rx_limit_for(const InterfaceConfig &ic, uint32_t interval_ms);
 
 // Finds a network device's index; 0 when there is none.
 using DeviceLookup = std::function<uint32_t(const std::string &device)>;

@@ -14,13 +14,6 @@ namespace varize::live {
 // shutdown, 1 when nothing could be started.
 int run_host(const Config &config, const std::vector<std::string> &skipped);
 
-// The answer to one control command: the text to show, and whether the
-// command was understood and done.
-struct Reply {
-    bool ok = true;
-    std::string output;
-};
-
 }  // namespace varize::live
 
 #endif

@@ -1,0 +1,222 @@
+// The live host's insides, shared by its files: host.cpp (start, stop and
+// the library's callbacks), links.cpp (the transports and what is let in
+// front of the library), control_server.cpp (the control socket and its
+// commands).  One libuv loop runs everything on one thread.
+#ifndef VARIZE_TOOLS_LIVE_HOST_IMPL_H
+#define VARIZE_TOOLS_LIVE_HOST_IMPL_H
+
+#include <sys/socket.h>
+#include <uv.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "control.h"
+#include "loop_clock.h"
+#include "output.h"
+#include "varize.h"
+
+namespace varize::live {
+
+constexpr size_t kRxBatch = 64;           // frames read per link and wake-up
+constexpr int kRcvBuf = 4 << 20;          // asked-for socket receive buffer (bytes)
+constexpr size_t kMaxClients = 16;        // control connections at once
+constexpr uint64_t kClientIdleMs = 5000;  // a connection's time to ask and take its answer
+constexpr uint32_t kDropLogsPerSecond = 10;
+
+std::string hex(uint64_t v);
+std::string time_text(const timeval &tv);
+timeval now_tv();
+
+// Why a frame did not reach the library, cheapest check first.
+struct Counters {
+    uint64_t frames_in = 0;          // frames handed up by the transport
+    uint64_t frames_foreign = 0;     // not from the configured peer / destination
+    uint64_t frames_short = 0;       // shorter than a header or the header's length
+    uint64_t frames_bad_header = 0;  // a version or type the library does not take
+    uint64_t frames_too_long = 0;    // the header's length is beyond any packet
+    uint64_t frames_policed = 0;     // over the link's receive limit
+    uint64_t frames_refused = 0;     // the library's receive path refused them
+    uint64_t frames_out = 0;
+    uint64_t send_errors = 0;
+    uint64_t recv_errors = 0;
+    uint64_t timeouts = 0;
+    uint64_t srp_requests_in = 0;
+    uint64_t srp_responses_in = 0;
+    uint64_t srp_requests_out = 0;
+    uint64_t srp_responses_out = 0;
+    uint64_t kernel_rxq_drops = 0;     // SO_RXQ_OVFL: the socket's queue was full
+    uint64_t kernel_packet_drops = 0;  // PACKET_STATISTICS (raw Ethernet)
+};
+
+// A token bucket: up to burst frames at once, refilled at rate per second.
+struct Policer {
+    double rate = 0, burst = 0, tokens = 0;
+    uint64_t last_ms = 0;
+    void reset(uint32_t packets_per_s, uint32_t burst_frames, uint64_t now_ms) {
+        rate = packets_per_s;
+        burst = tokens = burst_frames;
+        last_ms = now_ms;
+    }
+    bool allow(uint64_t now_ms) {
+        if (now_ms > last_ms) {
+            tokens = std::min(burst, tokens + double(now_ms - last_ms) * rate / 1000.0);
+            last_ms = now_ms;
+        }
+        if (tokens < 1) return false;
+        tokens -= 1;
+        return true;
+    }
+};
+
+struct Iface {
+    InterfaceConfig cfg;
+    sdp_inst *inst = nullptr;
+    bool srp = false;  // an SRP instance exists
+    uint32_t shown_state = SDP_STATE_NONE;
+    Counters n;
+    timeval last_rx{};
+    bool peer_heard = false;
+    bool requesting = false;
+    bool answer_due = false;
+    int send_errno = 0;  // last send failure, to log only changes
+    int fd = -1;         // the UDP or AF_PACKET socket
+    std::unique_ptr<uv_poll_t> poll;
+    std::array<uint8_t, 6> source{};
+    int rcvbuf = 0;  // the receive buffer the kernel gave
+    RxLimit limit{};
+    Policer policer;
+    uint32_t drop_logs = 0;       // drop lines logged in this second
+    uint64_t drop_logs_held = 0;  // and those held back
+    uint64_t policed_told = 0;
+};
+
+struct Client {
+    uv_pipe_t pipe{};
+    uv_timer_t idle{};
+    int open_handles = 0;
+    std::string in;
+    std::string out;
+    uv_write_t write{};
+    bool answered = false;
+};
+
+class Host {
+public:
+    explicit Host(const Config &c) : cfg_(c) {}
+    int run(const std::vector<std::string> &skipped);
+
+    // library callbacks
+    int on_sdp(sdp_info *first, sdp_info *second);
+    int32_t on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len);
+    int32_t on_srp(uint32_t ifindex, srp_msg *msg);
+    int on_srp_trace(uint32_t ifindex, srp_msg *msg);
+    void on_shell(const char *text);
+
+    // Every line the host writes starts with the time of day.
+    template <typename... Args>
+    void log(fmt::format_string<Args...> f, Args &&...args) {
+        out_.write(time_text(now_tv()) + " " + fmt::format(f, std::forward<Args>(args)...) + "\n");
+    }
+    // Runs body; whatever it throws is logged, counted and survived.
+    template <typename F>
+    void guard(const char *where, F &&body) noexcept {
+        try {
+            body();
+        } catch (const std::exception &e) {
+            internal_error(where, e.what());
+        } catch (...) {
+            internal_error(where, "unknown exception");
+        }
+    }
+
+private:
+    // start and stop (host.cpp)
+    bool start_library();
+    void load_paths();
+    void open_interfaces();
+    void start_links();
+    void shutdown(int signum);
+    int summary(int status);
+    void internal_error(const char *where, const char *what) noexcept;
+    void after_library();
+    void check_states();
+    void apply_debug();
+    static void on_signal(uv_signal_t *h, int signum);
+    static void on_housekeeping(uv_timer_t *h);
+
+    // links (links.cpp)
+    bool open_udp(Iface &i);
+    bool open_ethernet(Iface &i);
+    bool open_socket_common(Iface &i);
+    void close_link(Iface &i);
+    void read_batch(Iface &i);
+    void frame_in(Iface &i, const uint8_t *data, size_t n);
+    bool drop_log_allowed(Iface &i);
+    void link_housekeeping(Iface &i);
+    void read_kernel_drops(Iface &i);
+    static void on_readable(uv_poll_t *h, int status, int events);
+
+    // control socket and commands (control_server.cpp)
+    bool open_control();
+    void close_control();
+    Reply command(const std::vector<std::string> &words);
+    Reply show_interfaces(bool json);
+    Reply show_peer(const std::string &name, bool json);
+    Reply show_srp(bool json);
+    Reply show_paths(bool json);
+    Reply show_log(bool json);
+    Reply set_debug(const std::string &what, const std::string &value);
+    void answer(Client *c, const std::string &line);
+    void close_client(Client *c);
+    static void on_connection(uv_stream_t *server, int status);
+    static void on_client_alloc(uv_handle_t *, size_t, uv_buf_t *buf);
+    static void on_client_read(uv_stream_t *s, ssize_t n, const uv_buf_t *buf);
+    static void on_client_written(uv_write_t *w, int status);
+    static void on_client_idle(uv_timer_t *t);
+    static void on_client_handle_closed(uv_handle_t *h);
+
+    Iface *by_ifindex(uint32_t ifindex) {
+        for (auto &i : ifaces_)
+            if (i->cfg.ifindex == ifindex) return i.get();
+        return nullptr;
+    }
+    Iface *by_name(const std::string &name) {
+        for (auto &i : ifaces_)
+            if (i->cfg.name == name) return i.get();
+        return nullptr;
+    }
+
+    Config cfg_;
+    Output out_;
+    uv_loop_t *loop_ = nullptr;
+    std::unique_ptr<LoopClock> clock_;
+    std::vector<std::unique_ptr<Iface>> ifaces_;
+    uv_pipe_t control_{};
+    bool control_open_ = false;
+    std::string control_path_;
+    std::set<Client *> clients_;
+    uint64_t clients_refused_ = 0;
+    uv_signal_t sigint_{}, sigterm_{};
+    uv_timer_t housekeeping_{};
+    bool stopping_ = false;
+    uint64_t internal_errors_ = 0;
+    sat_debug_ring *ring_ = nullptr;
+    std::string *capture_ = nullptr;  // shell text goes here while set
+    satpath_db db_{};                 // refers into itself: the Host never moves
+    bool db_built_ = false;
+    std::string db_problem_;
+};
+
+extern Host *the_host;
+
+}  // namespace varize::live
+
+#endif
