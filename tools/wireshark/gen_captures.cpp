@@ -1,6 +1,7 @@
 // Captures for checking the Wireshark dissector against the library, and the
 // checker itself.
 //
+// Its command line (CLI11):
 //   varize_gen_captures write OUT.pcap EXPECT.txt
 //       Packets built by the library (SDP hellos with and without the fcot
 //       block, an SRP request, an SRP response) and hand-made malformed ones;
@@ -22,7 +23,8 @@
 //   has  one occurrence contains value
 #include <pcap/pcap.h>
 
-#include <cinttypes>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "framing.h"
 #include "sdp/wire.h"
@@ -58,19 +63,11 @@ struct Expect {
 // ------------------------------------------------------------ formatting
 std::string dec(uint64_t v) { return std::to_string(v); }
 
-std::string hex32(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08" PRIx32, v);
-    return b;
-}
+std::string hex32(uint32_t v) { return fmt::format("0x{:08x}", v); }
 
 std::string hexbytes(const uint8_t *p, size_t n) {
     std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
+    for (size_t i = 0; i < n; i++) s += fmt::format("{:02x}", p[i]);
     return s;
 }
 
@@ -83,9 +80,7 @@ std::string abs_time(uint32_t sec, uint32_t usec) {
     gmtime_r(&t, &tm);
     char b[64];
     std::strftime(b, sizeof b, "%b %e, %Y %H:%M:%S", &tm);
-    char out[96];
-    std::snprintf(out, sizeof out, "%s.%09" PRIu64 " UTC", b, uint64_t(usec) * 1000u);
-    return out;
+    return fmt::format("{}.{:09} UTC", b, uint64_t(usec) * 1000u);
 }
 
 uint64_t host64(const uint8_t *p) {
@@ -146,7 +141,7 @@ bool write_pcap(const char *path) {
     pcap_t *p = pcap_open_dead(DLT_EN10MB, 65535);
     pcap_dumper_t *d = p ? pcap_dump_open(p, path) : nullptr;
     if (!d) {
-        std::fprintf(stderr, "cannot write %s: %s\n", path, p ? pcap_geterr(p) : "pcap");
+        fmt::print(stderr, "cannot write {}: {}\n", path, p ? pcap_geterr(p) : "pcap");
         if (p) pcap_close(p);
         return false;
     }
@@ -168,7 +163,7 @@ bool write_expect(const char *path, const std::vector<Expect> &ex) {
     std::ofstream o(path);
     for (const Expect &e : ex) o << e.frame << '\t' << e.field << '\t' << e.op << '\t' << e.value << '\n';
     o.close();
-    if (!o) std::fprintf(stderr, "cannot write %s\n", path);
+    if (!o) fmt::print(stderr, "cannot write {}\n", path);
     return bool(o);
 }
 
@@ -241,7 +236,8 @@ void srp_request_fields(const srp_request &r, Emit e) {
     e("varize.srp.u64_2", dec(r.u64_2));
     e("varize.srp.bytes36_3", hexbytes(r.bytes36_3, SRP_BYTES36_LEN));
     e("varize.srp.bytes6_4", hexbytes(r.bytes6_4, SRP_BYTES6_LEN));
-    e("varize.srp.data_5", hexbytes(r.data, r.data_len));
+    // A received request may say more than the array holds: show what it holds.
+    e("varize.srp.data_5", hexbytes(r.data, std::min<size_t>(r.data_len, SRP_DATA_MAX)));
     e("varize.srp.data_len", dec(r.data_len));
 }
 
@@ -392,6 +388,9 @@ std::vector<Case> malformed_cases() {
     c.push_back({"type 4", Builder(0x1004, iv).done(), {{"varize.type", "4"}}, "Type 4 has no receiver"});
     c.push_back({"SDP length 4097", Builder(0x1001, iv).tlv(30, 4089, zeros(4085)).done(),
                  {{"varize.length", "4097"}}, "length: 4097 exceeded max"});
+    // A response TLV in a request: bytes256_14 covers data_len in the
+    // received record, which then says more than the data array holds.
+    c.push_back({"SRP request with TLV 14", Builder(0x1002, iv).tlv(14, 260, zeros(256, 0xFF)).done(), {}, nullptr});
     c.push_back({"SDP length 4096", Builder(0x1001, iv).tlv(30, 8, zeros(4)).raw(zeros(4080)).done(),
                  {{"varize.length", "4096"}}, nullptr});
     c.push_back({"interval 999", Builder(0x1001, 999).done(), {}, "tx_interval error: 999"});
@@ -467,12 +466,12 @@ int cmd_write(const char *pcap_path, const char *expect_path) {
     platform_tod_set(kEpoch + 15, 250);
     if (sdp_init(&cfg, nullptr, capture_send, nullptr) != 0 ||
         srp_init(nullptr, capture_send, nullptr) != 0) {
-        std::fprintf(stderr, "library init failed\n");
+        fmt::print(stderr, "library init failed\n");
         return 1;
     }
     std::vector<Expect> ex;
     auto fail = [](const char *what) {
-        std::fprintf(stderr, "%s\n", what);
+        fmt::print(stderr, "{}\n", what);
         return 1;
     };
 
@@ -514,12 +513,12 @@ int cmd_write(const char *pcap_path, const char *expect_path) {
     for (const Case &c : malformed_cases()) {
         frames.push_back({0x300, c.pkt, platform_now_ms(), 0, 0});
         unsigned fr = unsigned(frames.size());
-        std::printf("frame %u: %s\n", fr, c.what);
+        fmt::print("frame {}: {}\n", fr, c.what);
         for (const auto &f : c.fields) ex.push_back({fr, f.first, "=", f.second});
         if (c.expert) ex.push_back({fr, "_ws.expert.message", "has", c.expert});
     }
     if (!write_pcap(pcap_path) || !write_expect(expect_path, ex)) return 1;
-    std::printf("%zu frames written to %s\n", frames.size(), pcap_path);
+    fmt::print("{} frames written to {}\n", frames.size(), pcap_path);
     return 0;
 }
 
@@ -574,6 +573,10 @@ void oracle_sdp(std::vector<Expect> &ex, unsigned fr, const sdp_info &i) {
 
 void oracle_srp(std::vector<Expect> &ex, unsigned fr, const srp_msg &m) {
     auto e = [&](const char *f, std::string v) { ex.push_back({fr, f, "~", std::move(v)}); };
+    // A data_len above what one packet holds came from a type-14 TLV over
+    // the request's fields (they share storage): none of them is the
+    // packet's then, and data is read no further than the array.
+    if (m.type == SDP_PKT_TYPE_SRP_REQUEST && m.req.data_len > SRP_REQ_MAX_DATA_LEN) return;
     if (m.type == SDP_PKT_TYPE_SRP_REQUEST) srp_request_fields(m.req, e);
     else if (m.type == SDP_PKT_TYPE_SRP_RESPONSE) srp_response_fields(m.rsp, e);
 }
@@ -582,11 +585,11 @@ int cmd_oracle(const char *pcap_path, const char *expect_path) {
     char err[PCAP_ERRBUF_SIZE];
     pcap_t *p = pcap_open_offline(pcap_path, err);
     if (!p) {
-        std::fprintf(stderr, "cannot read %s: %s\n", pcap_path, err);
+        fmt::print(stderr, "cannot read {}: {}\n", pcap_path, err);
         return 1;
     }
     if (pcap_datalink(p) != DLT_EN10MB) {
-        std::fprintf(stderr, "%s: not an Ethernet capture\n", pcap_path);
+        fmt::print(stderr, "{}: not an Ethernet capture\n", pcap_path);
         pcap_close(p);
         return 1;
     }
@@ -594,7 +597,7 @@ int cmd_oracle(const char *pcap_path, const char *expect_path) {
     std::memset(&cfg, 0, sizeof cfg);
     if (sdp_init(&cfg, oracle_sdp_handler, drop_send, nullptr) != 0 ||
         srp_init(oracle_srp_handler, drop_send, nullptr) != 0 || !sdp_if_add(kRxIf, nullptr)) {
-        std::fprintf(stderr, "library init failed\n");
+        fmt::print(stderr, "library init failed\n");
         pcap_close(p);
         return 1;
     }
@@ -623,7 +626,7 @@ int cmd_oracle(const char *pcap_path, const char *expect_path) {
         int rc = sdp_rx_pkt(buf.data(), kRxIf);
         bool refused = !(rx_sdp_seen || rx_srp_seen);
         if (!refused && rc != 0) {
-            std::fprintf(stderr, "frame %u: handler called, but the result is %d\n", fr, rc);
+            fmt::print(stderr, "frame {}: handler called, but the result is {}\n", fr, rc);
             pcap_close(p);
             return 1;
         }
@@ -633,7 +636,7 @@ int cmd_oracle(const char *pcap_path, const char *expect_path) {
     }
     pcap_close(p);
     if (!write_expect(expect_path, ex)) return 1;
-    std::printf("%u of %u frames of %s are SDP/SRP\n", ours, fr, pcap_path);
+    fmt::print("{} of {} frames of {} are SDP/SRP\n", ours, fr, pcap_path);
     return ours ? 0 : 1;
 }
 
@@ -641,7 +644,7 @@ int cmd_oracle(const char *pcap_path, const char *expect_path) {
 bool read_expect(const char *path, std::vector<Expect> &out) {
     std::ifstream in(path);
     if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", path);
+        fmt::print(stderr, "cannot read {}\n", path);
         return false;
     }
     std::string line;
@@ -652,7 +655,7 @@ bool read_expect(const char *path, std::vector<Expect> &out) {
         while (std::getline(s, c, '\t')) col.push_back(c);
         if (col.size() == 3) col.push_back("");
         if (col.size() != 4) {
-            std::fprintf(stderr, "%s: bad line: %s\n", path, line.c_str());
+            fmt::print(stderr, "{}: bad line: {}\n", path, line);
             return false;
         }
         out.push_back({unsigned(std::strtoul(col[0].c_str(), nullptr, 10)), col[1], col[2], col[3]});
@@ -691,26 +694,26 @@ bool matches(const Expect &e, const std::string &actual) {
     return false;
 }
 
-int cmd_fields(int n, char **paths) {
+int cmd_fields(const std::vector<std::string> &paths) {
     std::vector<Expect> ex;
-    for (int i = 0; i < n; i++)
-        if (!read_expect(paths[i], ex)) return 1;
+    for (const std::string &path : paths)
+        if (!read_expect(path.c_str(), ex)) return 1;
     std::set<std::string> seen;
-    std::printf("-e frame.number");
+    std::string args = "-e frame.number";
     for (const Expect &e : ex)
-        if (seen.insert(e.field).second) std::printf(" -e %s", e.field.c_str());
-    std::printf("\n");
+        if (seen.insert(e.field).second) args += " -e " + e.field;
+    fmt::print("{}\n", args);
     return 0;
 }
 
-int cmd_check(const char *tsv, int n, char **paths) {
+int cmd_check(const char *tsv, const std::vector<std::string> &paths) {
     std::vector<Expect> ex;
-    for (int i = 0; i < n; i++)
-        if (!read_expect(paths[i], ex)) return 1;
+    for (const std::string &path : paths)
+        if (!read_expect(path.c_str(), ex)) return 1;
     std::ifstream in(tsv);
     std::string line;
     if (!in || !std::getline(in, line)) {
-        std::fprintf(stderr, "cannot read %s\n", tsv);
+        fmt::print(stderr, "cannot read {}\n", tsv);
         return 1;
     }
     std::vector<std::string> head = split(line, '\t');
@@ -724,38 +727,53 @@ int cmd_check(const char *tsv, int n, char **paths) {
     for (const Expect &e : ex) {
         auto f = shown.find(e.frame);
         if (f == shown.end()) {
-            std::printf("frame %u: not in tshark's output\n", e.frame);
+            fmt::print("frame {}: not in tshark's output\n", e.frame);
             bad++;
             continue;
         }
         const std::string &a = f->second[e.field];
         if (!matches(e, a)) {
-            std::printf("frame %u: %s: expected %s \"%s\", tshark shows \"%s\"\n", e.frame, e.field.c_str(),
-                        e.op.c_str(), e.value.c_str(), a.c_str());
+            fmt::print("frame {}: {}: expected {} \"{}\", tshark shows \"{}\"\n", e.frame, e.field, e.op, e.value,
+                       a);
             bad++;
         }
     }
-    std::printf("%zu expectations, %u failed\n", ex.size(), bad);
+    fmt::print("{} expectations, {} failed\n", ex.size(), bad);
     return bad ? 1 : 0;
-}
-
-int usage() {
-    std::fprintf(stderr,
-                 "usage: varize_gen_captures write OUT.pcap EXPECT.txt\n"
-                 "       varize_gen_captures oracle IN.pcap EXPECT.txt\n"
-                 "       varize_gen_captures fields EXPECT.txt...\n"
-                 "       varize_gen_captures check TSHARK.tsv EXPECT.txt...\n");
-    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) return usage();
-    std::string cmd = argv[1];
-    if (cmd == "write" && argc == 4) return cmd_write(argv[2], argv[3]);
-    if (cmd == "oracle" && argc == 4) return cmd_oracle(argv[2], argv[3]);
-    if (cmd == "fields") return cmd_fields(argc - 2, argv + 2);
-    if (cmd == "check" && argc >= 4) return cmd_check(argv[2], argc - 3, argv + 3);
-    return usage();
+    CLI::App app{"Captures and expectations for checking the Wireshark dissector against the library"};
+    app.require_subcommand(1);
+    int status = 0;
+    std::string pcap, expect, tsv;
+    std::vector<std::string> expects;
+
+    CLI::App *write = app.add_subcommand("write", "Packets built by the library and malformed ones, and the "
+                                                  "fields the dissector must show");
+    write->add_option("capture", pcap, "The capture to write")->required()->type_name("OUT.pcap");
+    write->add_option("expect", expect, "The expectations to write")->required()->type_name("EXPECT.txt");
+    write->callback([&] { status = cmd_write(pcap.c_str(), expect.c_str()); });
+
+    CLI::App *oracle = app.add_subcommand("oracle", "What the library's receive path decides for each frame "
+                                                    "of a capture");
+    oracle->add_option("capture", pcap, "The capture to read")->required()->type_name("IN.pcap");
+    oracle->add_option("expect", expect, "The expectations to write")->required()->type_name("EXPECT.txt");
+    oracle->callback([&] { status = cmd_oracle(pcap.c_str(), expect.c_str()); });
+
+    CLI::App *fields = app.add_subcommand("fields", "The -e FIELD arguments for tshark -T fields");
+    fields->add_option("expect", expects, "Expectation files")->required()->type_name("EXPECT.txt");
+    fields->callback([&] { status = cmd_fields(expects); });
+
+    CLI::App *check = app.add_subcommand("check", "Compares tshark's output with the expectations");
+    check->add_option("tsv", tsv, "tshark -T fields output, first field frame.number")
+        ->required()
+        ->type_name("TSHARK.tsv");
+    check->add_option("expect", expects, "Expectation files")->required()->type_name("EXPECT.txt");
+    check->callback([&] { status = cmd_check(tsv.c_str(), expects); });
+
+    CLI11_PARSE(app, argc, argv);
+    return status;
 }
