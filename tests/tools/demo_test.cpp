@@ -18,57 +18,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tool_run.h"
+
 namespace {
 
+using namespace tool_test;
 using json = nlohmann::json;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string temp_path(const char *stem) {
-    std::string tmpl = std::string(::testing::TempDir()) + stem + "XXXXXX";
-    int fd = mkstemp(&tmpl[0]);
-    if (fd >= 0) close(fd);
-    return tmpl;
-}
-
-// Runs the tool with the arguments (and extra NAME=VALUE settings).
-Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-    std::string out_path = temp_path("varize_out"), err_path = temp_path("varize_err");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out_path.c_str(), O_WRONLY | O_TRUNC);
-        int e = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(VARIZE_TOOL));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VARIZE_TOOL, argv.data());
-        _exit(127);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return r;
-}
 
 struct Timeline {
     std::vector<json> events;

@@ -204,6 +204,9 @@ void Oracles::close_call(const Event &ev, bool delivery) {
                                   ev.end, e.answered_link));
     std::vector<std::string> errors;
     errors.swap(e.errors);
+    // A link whose add failed (and was reported) has no SDP instance.
+    const LinkModel *to = link(ev);
+    if (delivery && to && !to->exists) take(errors, "Unknown If(");
     if (!corrupted) {
         for (int64_t f : e.faults) {
             if (f < 0 || size_t(f) >= kFaultMessages.size()) continue;

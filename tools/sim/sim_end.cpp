@@ -361,7 +361,7 @@ void SimEnd::init() {
     for (size_t i = 0; i < links_.size(); ++i) {
         Link &l = links_[i];
         // A host tries again an add that failed: injected failures fire once.
-        for (int attempt = 0; attempt < 2 && !l.inst; ++attempt) {
+        for (int attempt = 0; attempt < 8 && !l.inst; ++attempt) {
             arm(true);
             sim_alloc_watch(1);
             l.inst = sdp_if_add(l.local_if, nullptr);
@@ -369,7 +369,7 @@ void SimEnd::init() {
             if (l.inst) l.shown_state = l.inst->state;
             close_call(Json{{"e", "done"}});
         }
-        for (int attempt = 0; attempt < 2 && !l.srp_added; ++attempt) {
+        for (int attempt = 0; attempt < 8 && !l.srp_added; ++attempt) {
             arm(true);
             sim_alloc_watch(1);
             l.srp_added = srp_if_add(l.local_if, 0, cfg_.srp_period_ms) == 0;
@@ -393,7 +393,7 @@ void SimEnd::init() {
 void SimEnd::enable() {
     for (size_t i = 0; i < links_.size(); ++i) {
         if (!links_[i].inst) continue;
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
             arm(false);
             int fired = -1;
             sdp_if_update(links_[i].local_if, 1);
