@@ -29,9 +29,12 @@ public:
         block->next = free_;
         free_ = block;
     }
+    // Never destroyed: objects of static lifetime (the timer service and its
+    // queues) give their blocks back while the process exits, after a pool
+    // made later would already be gone.
     static BlockPool &instance() {
-        static BlockPool pool;
-        return pool;
+        static BlockPool *pool = new BlockPool;
+        return *pool;
     }
 
 private:
