@@ -39,7 +39,9 @@ int do_ctl() {
     }
     nlohmann::json args = words;
     if (json) args.push_back("--json");
-    std::string req = nlohmann::json{{"args", args}}.dump() + "\n";
+    // Words that are not UTF-8 go with U+FFFD in place of their bad bytes.
+    std::string req =
+        nlohmann::json{{"args", args}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     for (size_t off = 0; off < req.size();) {
         ssize_t n = ::write(fd, req.data() + off, req.size() - off);
         if (n < 0 && errno == EINTR) continue;
@@ -52,15 +54,17 @@ int do_ctl() {
     }
     std::string reply;
     char buf[4096];
+    constexpr size_t kMaxReply = size_t{64} << 20;  // far beyond any answer
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0 || reply.size() > kMaxReply) break;
         reply.append(buf, size_t(n));
     }
     ::close(fd);
     nlohmann::json r = nlohmann::json::parse(reply, nullptr, false);
-    if (!r.is_object() || !r.contains("ok") || !r.contains("output")) {
+    if (!r.is_object() || !r.contains("ok") || !r["ok"].is_boolean() || !r.contains("output") ||
+        !r["output"].is_string()) {
         std::fprintf(stderr, "varize ctl: the host at %s gave no proper answer\n", path.c_str());
         return 2;
     }
