@@ -22,9 +22,12 @@ show_log() {
   tail -n "${2:-40}" "$1" | sed 's/^/   /' >&2
 }
 
+# The package lists are updated once per run: the first script of a run
+# names a stamp file that the stages it starts inherit.
+: "${VARIZE_APT_STAMP:=${TMPDIR:-/tmp}/varize-apt-updated.$$}"
+export VARIZE_APT_STAMP
+
 # ensure_packages PKG...: apt-get install the packages that are missing.
-# The package lists are updated once per run of a script (and of the stages
-# it starts, which inherit VARIZE_APT_UPDATED).
 ensure_packages() {
   local missing=()
   for p in "$@"; do
@@ -35,10 +38,10 @@ ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   mkdir -p "$VARIZE_LOGS"
   say "installing ${#missing[@]} packages: ${missing[*]}"
-  if [ -z "${VARIZE_APT_UPDATED:-}" ]; then
+  if [ ! -e "$VARIZE_APT_STAMP" ]; then
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >>"$log" 2>&1 ||
       { show_log "$log"; return 1; }
-    export VARIZE_APT_UPDATED=1
+    touch "$VARIZE_APT_STAMP"
   fi
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >>"$log" 2>&1 || { show_log "$log"; return 1; }
