@@ -54,7 +54,7 @@ class HelpFormatter : public CLI::Formatter {
         // The first sentence of the command's description.
         std::string desc = sub->get_description();
         std::replace(desc.begin(), desc.end(), '\n', ' ');
-        size_t end = desc.find(".  ");
+        size_t end = desc.find(". ");
         return wrap("  " + sub->get_display_name(), desc.substr(0, end == std::string::npos ? end : end + 1));
     }
 
