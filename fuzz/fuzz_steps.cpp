@@ -13,7 +13,7 @@ namespace {
 using namespace fuzz;
 
 enum Op : uint8_t {
-    kPacket,         // interface, then the packet (its declared length)
+    kPacket,         // selector, then the packet (its declared length)
     kAdvance,        // u16 * 64 ms
     kAdvanceShort,   // u8 ms
     kEnable,         // interface, enable byte
@@ -27,7 +27,7 @@ enum Op : uint8_t {
     kStopRequest,    // interface
     kRespond,        // interface, u8_13
     kArm,            // hook, action, target (0: the callback's own)
-    kResults,        // handler result byte, send result byte
+    kSendResult,     // byte: 128 and above, send_pkt fails
     kOpCount
 };
 
@@ -36,10 +36,11 @@ constexpr unsigned kMaxSteps = 48;
 void step(Input &in) {
     switch (in.u8() % kOpCount) {
     case kPacket: {
-        const uint32_t ifindex = interface_of(in.u8());
+        // Bit 6 of the selector: the SRP handler refuses the message.
+        const uint8_t selector = in.u8();
         Packet pkt(in.rest(), in.left());
         in.skip(pkt.taken());
-        world::deliver(pkt, ifindex);
+        world::deliver(pkt, interface_of(selector & 0x3f), selector & 0x40 ? 7 : 0);
         break;
     }
     case kAdvance: world::advance(uint64_t(in.u16()) * 64); break;
@@ -98,11 +99,7 @@ void step(Input &in) {
         world::arm(hook, action, t < 128 ? 0 : interface_of(t));
         break;
     }
-    case kResults: {
-        const uint8_t h = in.u8(), s = in.u8();
-        world::set_results(h < 200 ? 0 : 7, s < 200 ? 0 : 5);
-        break;
-    }
+    case kSendResult: world::set_send_result(in.u8() < 128 ? 0 : 5); break;
     }
 }
 

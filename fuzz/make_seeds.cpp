@@ -99,7 +99,7 @@ void make_packets() {
 // delete, re-add or disable the interface while it is in use.
 enum Op : uint8_t {
     kPacket, kAdvance, kAdvanceShort, kEnable, kDeleteSdp, kAddSdp, kUpdateLocal,
-    kChangeTimeout, kAddSrp, kDeleteSrp, kStartRequest, kStopRequest, kRespond, kArm, kResults
+    kChangeTimeout, kAddSrp, kDeleteSrp, kStartRequest, kStopRequest, kRespond, kArm, kSendResult
 };
 enum Hook : uint8_t { kHandlerRx, kHandlerTimeout, kSdpSend, kTraceRx, kTraceTx, kSrpHandler,
                       kSrpTrace, kSrpSend };
@@ -125,7 +125,7 @@ void write_step_seeds(const std::string &dir) {
     };
     int n = 0;
     for (const auto &pkt : packets) {
-        for (uint8_t choice : {0, 3}) {
+        for (uint8_t choice : {0, 3, 0x43}) {  // 0x43: on 4, the SRP handler refuses
             P prog{0};
             auto add = [&](const P &part) { prog.insert(prog.end(), part.begin(), part.end()); };
             add(packet_on(choice, pkt));
@@ -146,7 +146,7 @@ void write_step_seeds(const std::string &dir) {
     write_file(dir + "ops", {0, kChangeTimeout, 0x03, 0xE8, 2, kEnable, 2, 0, kAdvance, 0, 200,
                              kAddSrp, 4, 0, 9, kStartRequest, 4, 0, 40, 0, 0, 0, 9,
                              kAdvance, 0, 100, kStopRequest, 4, kRespond, 3, 0xAB,
-                             kResults, 255, 255, kAdvance, 0, 100, kDeleteSdp, 0, kAddSdp, 0,
+                             kSendResult, 255, kAdvance, 0, 100, kDeleteSdp, 0, kAddSdp, 0,
                              kUpdateLocal, 0, 1, 2, 3, 4, 'a', 'b', 'c', 0, 0, 0, 0, 0,
                              kEnable, 0, 1, kAdvanceShort, 200});
 }
@@ -170,15 +170,17 @@ int main(int argc, char **argv) {
         return 1;
     }
     // fuzz_rx_pkt: the first byte picks the interface (index into
-    // fuzz::kIfChoice): SDP on 1 and 3, SRP on 1 and 4.
+    // fuzz::kIfChoice): SDP on 1 and 3, SRP on 1 and 4, and on 4 with the
+    // SRP handler refusing (bit 6).
     for (size_t i = 0; i < packets.size(); ++i) {
         const auto &p = packets[i];
         write_file(out + "/fuzz_trace/pkt" + std::to_string(i), p);
-        for (uint8_t choice : {0, 2, 3}) {
+        for (uint8_t choice : {0, 2, 3, 0x43}) {
             std::vector<uint8_t> in{choice};
             in.insert(in.end(), p.begin(), p.end());
             write_file(out + "/fuzz_rx_pkt/pkt" + std::to_string(i) + "-if" +
-                           std::to_string(fuzz::kIfChoice[choice]),
+                           std::to_string(fuzz::kIfChoice[choice & 0x3f]) +
+                           (choice & 0x40 ? "-refused" : ""),
                        in);
         }
     }

@@ -652,7 +652,8 @@ namespace {
 void receive(const uint8_t *p, uint32_t ifindex, const Snapshot &before, uint32_t actions_before);
 }  // namespace
 
-void deliver(const Packet &pkt, uint32_t ifindex) {
+void deliver(const Packet &pkt, uint32_t ifindex, int32_t srp_answer) {
+    srp_handler_result = srp_answer;
     const uint8_t *p = pkt.bytes();
     const Snapshot before = take_snapshot();
     const uint32_t actions_before = actions_fired;
@@ -750,9 +751,8 @@ void arm(Hook hook, Action action, uint32_t target) {
     if (hook < Hook::count && action < Action::count) armed[size_t(hook)] = {action, target};
 }
 
-void set_results(int32_t handler_result, int32_t send) {
-    srp_handler_result = handler_result;
-    send_result = send;
+void set_send_result(int32_t result) {
+    send_result = result;
 }
 
 uint32_t longest_dead_interval() {

@@ -93,15 +93,15 @@ void srp_start(uint32_t ifindex, const srp_request &req);
 void srp_stop(uint32_t ifindex);
 void srp_respond(uint32_t ifindex, const srp_response &rsp);
 
-// sdp_rx_pkt with every check.
-void deliver(const Packet &pkt, uint32_t ifindex);
+// sdp_rx_pkt with every check; the SRP handler answers srp_answer.
+void deliver(const Packet &pkt, uint32_t ifindex, int32_t srp_answer = 0);
 void advance(uint64_t ms);
 
 // The next call of hook runs action once; target 0 means the callback's
 // own interface.
 void arm(Hook hook, Action action, uint32_t target);
-// What the SRP handler and both send callbacks answer from now on.
-void set_results(int32_t srp_handler_result, int32_t send_result);
+// What both send callbacks answer from now on.
+void set_send_result(int32_t result);
 
 // Library against model; where names the step in a failure.
 void check(const char *where);
