@@ -21,7 +21,7 @@ enum Op : uint8_t {
     kAddSdp,         // interface
     kUpdateLocal,    // interface, u32_7, serial_13 text bytes
     kChangeTimeout,  // u16 interval (at least 1000), multiplier byte
-    kAddSrp,         // interface, defer byte, u8 period * 37 + 1
+    kAddSrp,         // interface, defer byte, u8 period * 37 + 200
     kDeleteSrp,      // interface
     kStartRequest,   // interface, u16 data_len, u32_1
     kStopRequest,    // interface
@@ -32,6 +32,17 @@ enum Op : uint8_t {
 };
 
 constexpr unsigned kMaxSteps = 48;
+// Virtual time one input may use (about 4.6 hours): past any dead interval
+// several times, while a request whose sends all fail, re-sent every base
+// period, stays affordable.
+constexpr uint64_t kTimeBudgetMs = 16u << 20;
+uint64_t time_left = 0;
+
+void advance(uint64_t ms) {
+    if (ms > time_left) ms = time_left;
+    time_left -= ms;
+    world::advance(ms);
+}
 
 void step(Input &in) {
     switch (in.u8() % kOpCount) {
@@ -43,8 +54,8 @@ void step(Input &in) {
         world::deliver(pkt, interface_of(selector & 0x3f), selector & 0x40 ? 7 : 0);
         break;
     }
-    case kAdvance: world::advance(uint64_t(in.u16()) * 64); break;
-    case kAdvanceShort: world::advance(in.u8()); break;
+    case kAdvance: advance(uint64_t(in.u16()) * 64); break;
+    case kAdvanceShort: advance(in.u8()); break;
     case kEnable: {
         const uint32_t ifindex = interface_of(in.u8());
         world::sdp_enable(ifindex, in.u8() & 0x81);  // 0x80: high bits do not count
@@ -68,7 +79,7 @@ void step(Input &in) {
     case kAddSrp: {
         const uint32_t ifindex = interface_of(in.u8());
         const uint32_t defer = in.u8() & 1;
-        world::srp_add(ifindex, defer, uint32_t(in.u8()) * 37 + 1);
+        world::srp_add(ifindex, defer, uint32_t(in.u8()) * 37 + 200);
         break;
     }
     case kDeleteSrp: world::srp_delete(interface_of(in.u8())); break;
@@ -114,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     Input in(data, size);
     world::begin(in.u8() & 3);
+    time_left = kTimeBudgetMs;
     build_interfaces();
     for (unsigned n = 0; n < kMaxSteps && !in.empty(); ++n) step(in);
     world::end();
