@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -15,6 +16,38 @@ namespace {
 struct Refused {
     std::string text;
 };
+
+// Each byte outside printable ASCII as \xHH.
+std::string ascii_shown(const std::string &bytes, size_t from, size_t to) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        const uint8_t c = uint8_t(bytes[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+// The grammar's message repeats the token it stopped in ("last read:
+// '...'") byte for byte, however long and whatever it holds: keep at most
+// kQuoteMax bytes of it, shown as ASCII.
+std::string shown_syntax_error(const std::string &reason) {
+    const std::string mark = "last read: '";
+    size_t from = reason.find(mark);
+    if (from == std::string::npos) return ascii_shown(reason, 0, reason.size());
+    from += mark.size();
+    size_t to = reason.rfind("'; expected");
+    if (to == std::string::npos || to < from) to = reason.size() - (reason.back() == '\'' ? 1 : 0);
+    const bool cut = to - from > kQuoteMax;
+    return ascii_shown(reason, 0, from) + ascii_shown(reason, from, cut ? from + kQuoteMax : to) +
+           (cut ? "..." : "") + ascii_shown(reason, to, reason.size());
+}
 
 // Where the parser is: one frame per open object or list.
 struct Frame {
@@ -160,7 +193,7 @@ Parsed parse_strict(const std::string &text, PathStyle style, int max_depth) {
         std::string what = e.what();
         size_t at = what.find("] ");
         p.doc = Json();
-        p.error = at == std::string::npos ? what : what.substr(at + 2);
+        p.error = shown_syntax_error(at == std::string::npos ? what : what.substr(at + 2));
         p.syntax = true;
     } catch (const std::exception &e) {
         p.doc = Json();
@@ -170,11 +203,40 @@ Parsed parse_strict(const std::string &text, PathStyle style, int max_depth) {
 }
 
 std::string quote(const Json &value, size_t max) {
-    std::string s;
+    std::string dumped;
     try {
-        s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        dumped = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception &) {
         return "(a value that cannot be shown)";
+    }
+    // The dump escapes C0 controls only: DEL, C1 controls, line separators
+    // and bidirectional controls become \uXXXX too, so a message is safe on
+    // a terminal and in a log, and still the value's JSON form.  (The dump
+    // is well-formed UTF-8: U+0080 to U+009F start with 0xC2, U+2028 to
+    // U+2069 with 0xE2 0x80 or 0xE2 0x81.)
+    std::string s;
+    for (size_t i = 0; i < dumped.size();) {
+        const auto byte = [&](size_t k) { return k < dumped.size() ? uint8_t(dumped[k]) : 0u; };
+        uint32_t cp = byte(i);
+        size_t len = 1;
+        if (cp == 0xC2) {
+            cp = 0x80u | (byte(i + 1) & 0x3Fu);
+            len = 2;
+        } else if (cp == 0xE2) {
+            cp = 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+            len = 3;
+        }
+        const bool hidden = cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 ||
+                            cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+                            (cp >= 0x2066 && cp <= 0x2069);
+        if (hidden) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(cp));
+            s += esc;
+        } else {
+            s.append(dumped, i, len);
+        }
+        i += len;
     }
     if (s.size() <= max) return s;
     size_t cut = max;

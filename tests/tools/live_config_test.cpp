@@ -104,6 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"long control socket", config(R"("control_socket":"/tmp/)" + std::string(200, 's') + "\""),
                 R"("control_socket": the control socket path is 205 bytes long; a socket path holds )"
                 "at most 107"},
+        Hostile{"bytes not UTF-8 in a key", "{\"transp\xe9\x1b[2J\": 1}",
+                "not valid JSON: parse error at line 1, column 10: syntax error while parsing object "
+                "key - invalid string: ill-formed UTF-8 byte; last read: '\"transp\\xe9<U+001B>'; "
+                "expected string literal"},
+        Hostile{"long broken text", "{\"name\": \"" + std::string(5000, 'x') + "\x01\"}",
+                "not valid JSON: parse error at line 1, column 5011: syntax error while parsing value "
+                "- invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+                "read: '\"" + std::string(39, 'x') + "...'"},
+        Hostile{"hidden characters in a quoted key", config("\"k\x7f\xc2\x9b\xe2\x80\xae\": 1"),
+                R"(unknown key "k\u007f\u009b\u202e" (known: name, control_socket, card, module_no, sdp, )"
+                R"(local, debug, interfaces))"},
         Hostile{"syntax", "{\"interfaces\": [", "not valid JSON: parse error at line 1, column 17: "
                                                "syntax error while parsing value - unexpected end of "
                                                "input; expected '[', '{', or a literal"}),
