@@ -14,14 +14,20 @@ int dbgsh_result = 0;
 bool tod_active = false;
 uint32_t tod_sec = 0, tod_usec = 0;
 
-std::string vformat(const char *fmt, va_list ap) {
+// Nothing thrown may reach the library through these C functions: a text
+// that cannot be allocated is lost.
+std::string vformat(const char *fmt, va_list ap) noexcept {
     va_list copy;
     va_copy(copy, ap);
     int n = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
-    std::string out(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&out[0], size_t(n) + 1, fmt, ap);
-    return out;
+    try {
+        std::string out(n > 0 ? size_t(n) : 0, '\0');
+        if (n > 0) std::vsnprintf(&out[0], size_t(n) + 1, fmt, ap);
+        return out;
+    } catch (...) {
+        return std::string();
+    }
 }
 
 void emit(void *ctx, const std::string &text) {

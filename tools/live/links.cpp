@@ -240,7 +240,9 @@ void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
         ++i.n.frames_policed;
         return;
     }
+    // Zeros after the packet: nothing of an earlier one is there to be read.
     std::memcpy(packet_buf, data, n);
+    std::memset(packet_buf + n, 0, SDP_MAX_PKT_LEN + SDP_HDR_LEN - std::min<size_t>(n, SDP_MAX_PKT_LEN + SDP_HDR_LEN));
     clock_->sync();
     int r = sdp_rx_pkt(packet_buf, i.cfg.ifindex);
     if (r != 0) ++i.n.frames_refused;
