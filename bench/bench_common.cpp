@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "bench.h"
+#include "proto/header.h"
+#include "proto/wire.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
 
 namespace bench {
 
@@ -13,8 +14,8 @@ int32_t send_nothing(uint32_t, const uint8_t *, uint32_t) { return 0; }
 int handle_nothing(sdp_info *, sdp_info *) { return 0; }
 
 void reset_library() {
-    sdp_delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
-    sdp_delete_every_instance<srp_inst>(srp_state.inst_tree, srp_if_del);
+    proto::delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
+    proto::delete_every_instance<srp_inst>(srp_state.inst_tree, srp_if_del);
     platform_reset_tables();
     platform_reset_timers();
     std::memset(&sdp_state, 0, sizeof sdp_state);
@@ -49,8 +50,8 @@ std::vector<uint8_t> built_hello(bool with_fcot) {
 }
 
 bool same_packet(const uint8_t *a, const uint8_t *b, bool with_interval) {
-    const unsigned len = wire::header_length(a);
-    if (len != wire::header_length(b) || std::memcmp(a, b, 4) != 0) return false;
+    const unsigned len = proto::header_length(a);
+    if (len != proto::header_length(b) || std::memcmp(a, b, 4) != 0) return false;
     if (with_interval && std::memcmp(a + 4, b + 4, 4) != 0) return false;
     for (unsigned at = SDP_HDR_LEN; at < len;) {
         const unsigned tlv_len = wire::get16(a + at + 2);

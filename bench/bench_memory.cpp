@@ -7,7 +7,7 @@
 
 #include "bench.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
+#include "proto/wire.h"
 #include "srp/srp_internal.h"
 
 namespace bench {

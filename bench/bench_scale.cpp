@@ -8,7 +8,7 @@
 #include "bench.h"
 #include "sdp/sdp_internal.h"
 #include "floor_sdp.h"
-#include "sdp/wire.h"
+#include "proto/wire.h"
 
 namespace {
 

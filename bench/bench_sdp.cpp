@@ -5,7 +5,7 @@
 #include "bench.h"
 #include "floor_sdp.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
+#include "proto/wire.h"
 
 namespace {
 

@@ -173,7 +173,7 @@ uint32_t encode(sdp_info *local, uint32_t tx_interval, uint8_t *out) {
         }
     }
     const uint32_t len = uint32_t(p - out);
-    wire::put16(out, wire::first_word(SDP_VERSION, SDP_PKT_TYPE_SDP));
+    wire::put16(out, proto::first_word(SDP_VERSION, SDP_PKT_TYPE_SDP));
     wire::put16(out + 2, uint16_t(len));
     wire::put32(out + 4, tx_interval);
     return len;

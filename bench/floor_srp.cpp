@@ -72,7 +72,7 @@ uint32_t encode(unsigned pkt_type, const uint8_t *order, size_t n, const uint8_t
         }
     }
     const uint32_t len = uint32_t(p - out);
-    wire::put16(out, wire::first_word(SDP_VERSION, pkt_type));
+    wire::put16(out, proto::first_word(SDP_VERSION, pkt_type));
     wire::put16(out + 2, uint16_t(len));
     return len;
 }

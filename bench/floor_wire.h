@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sdp/wire.h"
+#include "proto/header.h"
+#include "proto/wire.h"
 
 namespace floor_wire {
 

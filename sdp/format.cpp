@@ -1,11 +1,10 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 #include "debug/report.h"
+#include "proto/wire.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
 
 static_assert(sizeof(sdp_info) == 944, "sdp_info layout");
 static_assert(offsetof(sdp_info, tx_interval) == 8 && offsetof(sdp_info, ifindex) == 12 &&
@@ -17,14 +16,12 @@ static_assert(offsetof(sdp_info, tx_interval) == 8 && offsetof(sdp_info, ifindex
 
 namespace {
 
-using K = sdp_value_kind;
-
-// Whole TLV lengths (4-byte header included) of each value kind.
-constexpr uint16_t U32_TLV_LEN = 4 + 4;
-constexpr uint16_t U64_TLV_LEN = 4 + 8;
-constexpr uint16_t TIMESTAMP_TLV_LEN = 4 + 8;
-constexpr uint16_t TEXT_TLV_LEN = 4 + SDP_SERIAL_LEN;
-constexpr uint16_t FCOT_TLV_LEN = 4 + SDP_FCOT_INFO_LEN;
+// The whole TLV length each pre-processor demands, header included.
+constexpr unsigned U32_TLV_LEN = proto::TLV_HEADER_LEN + 4;
+constexpr unsigned U64_TLV_LEN = proto::TLV_HEADER_LEN + 8;
+constexpr unsigned TIMESTAMP_TLV_LEN = proto::TLV_HEADER_LEN + 8;
+constexpr unsigned TEXT_TLV_LEN = proto::TLV_HEADER_LEN + SDP_SERIAL_LEN;
+constexpr unsigned FCOT_TLV_LEN = proto::TLV_HEADER_LEN + SDP_FCOT_INFO_LEN;
 // The one 64-bit number inside the fcot block, converted between host and
 // wire order.
 constexpr size_t FCOT_U64_AT = 24;
@@ -59,23 +56,26 @@ int sdp_pre_proc_fcot_info(const sdp_tlv *tlv) {
 
 namespace {
 
+using proto::TlvDesc;
+using K = proto::ValueKind;
+
 #define FIELD(f) uint16_t(offsetof(sdp_info, f)), uint16_t(sizeof(sdp_info::f))
 
-constexpr sdp_tlv_spec u32(uint16_t type, uint16_t offset, uint16_t size) {
-    return {type, U32_TLV_LEN, K::u32, offset, size, sdp_pre_proc_u32tlv};
+constexpr TlvDesc u32(uint16_t type, uint16_t offset, uint16_t size) {
+    return {type, K::u32, offset, size};
 }
-constexpr sdp_tlv_spec text(uint16_t type, uint16_t offset, uint16_t size) {
-    return {type, TEXT_TLV_LEN, K::text, offset, size, sdp_pre_proc_serial};
+constexpr TlvDesc text(uint16_t type, uint16_t offset, uint16_t size) {
+    return {type, K::text, offset, size};
 }
 
-constexpr std::array<sdp_tlv_spec, SDP_TLV_MAX> catalogue = {{
-    {0, 0, K::none, 0, 0, nullptr},
+constexpr std::array<TlvDesc, SDP_TLV_MAX> catalogue = {{
+    {0, K::none, 0, 0},
     u32(SDP_TLV_U32_1, FIELD(u32_1)),
     u32(SDP_TLV_U32_2, FIELD(u32_2)),
     u32(SDP_TLV_U32_3, FIELD(u32_3)),
-    {SDP_TLV_U64_4, U64_TLV_LEN, K::u64, FIELD(u64_4), sdp_pre_proc_u64tlv},
+    {SDP_TLV_U64_4, K::u64, FIELD(u64_4)},
     u32(SDP_TLV_U32_5, FIELD(u32_5)),
-    {SDP_TLV_LINK_ID, U32_TLV_LEN, K::link_id, FIELD(link_id), sdp_pre_proc_u32tlv},
+    {SDP_TLV_LINK_ID, K::link_id, FIELD(link_id)},
     u32(SDP_TLV_U32_7, FIELD(u32_7)),
     u32(SDP_TLV_U32_8, FIELD(u32_8)),
     u32(SDP_TLV_U32_9, FIELD(u32_9)),
@@ -87,17 +87,29 @@ constexpr std::array<sdp_tlv_spec, SDP_TLV_MAX> catalogue = {{
     text(SDP_TLV_SERIAL_15, FIELD(serial_15)),
     text(SDP_TLV_SERIAL_16, FIELD(serial_16)),
     text(SDP_TLV_SERIAL_17, FIELD(serial_17)),
-    {SDP_TLV_TIMESTAMP, TIMESTAMP_TLV_LEN, K::timestamp, FIELD(timestamp),
-     sdp_pre_proc_timestamp},
+    {SDP_TLV_TIMESTAMP, K::timestamp, FIELD(timestamp)},
     u32(SDP_TLV_U32_19, FIELD(u32_19)),
     u32(SDP_TLV_U32_20, FIELD(u32_20)),
-    {SDP_TLV_FCOT_INFO, FCOT_TLV_LEN, K::fcot, FIELD(fcot_info), sdp_pre_proc_fcot_info},
+    {SDP_TLV_FCOT_INFO, K::fcot, FIELD(fcot_info)},
     u32(SDP_TLV_U32_22, FIELD(u32_22)),
-    // Sent as 8 bytes but checked by nothing but the general bound.
-    {SDP_TLV_LINK_ID_RAW, 0, K::link_id_raw, FIELD(link_id), nullptr},
+    {SDP_TLV_LINK_ID_RAW, K::link_id_raw, FIELD(link_id)},
 }};
 
 #undef FIELD
+
+// The pre-processor each kind starts with in the exported table.  The raw
+// link id is sent as 8 bytes but checked by nothing but the general bound.
+constexpr sdp_pre_process_fn initial_pre(const TlvDesc &d) {
+    switch (d.kind) {
+    case K::u32:
+    case K::link_id: return sdp_pre_proc_u32tlv;
+    case K::u64: return sdp_pre_proc_u64tlv;
+    case K::timestamp: return sdp_pre_proc_timestamp;
+    case K::text: return sdp_pre_proc_serial;
+    case K::fcot: return sdp_pre_proc_fcot_info;
+    default: return nullptr;
+    }
+}
 
 constexpr bool catalogue_is_indexed_by_type() {
     for (size_t i = 0; i < catalogue.size(); ++i)
@@ -106,30 +118,20 @@ constexpr bool catalogue_is_indexed_by_type() {
 }
 static_assert(catalogue_is_indexed_by_type(), "row n describes type n");
 
-// Value bytes each kind occupies in its field and on the wire.
-constexpr size_t value_len(K kind) {
-    switch (kind) {
-    case K::u32:
-    case K::link_id:
-    case K::link_id_raw: return 4;
-    case K::u64:
-    case K::timestamp: return 8;
-    case K::text: return SDP_SERIAL_LEN;
-    case K::fcot: return SDP_FCOT_INFO_LEN;
-    case K::none: return 0;
-    }
-    return 0;
-}
-
 constexpr bool catalogue_fields_fit() {
-    for (const sdp_tlv_spec &s : catalogue) {
-        if (s.kind == K::none) continue;
-        if (s.size != value_len(s.kind) || s.offset + s.size > sizeof(sdp_info)) return false;
-        if (s.exact_len != 0 && s.exact_len != 4 + value_len(s.kind)) return false;
+    for (const TlvDesc &d : catalogue) {
+        if (!proto::field_fits(d, sizeof(sdp_info))) return false;
+        if (d.kind == K::data || d.kind == K::bytes || d.kind == K::u8_in_u32) return false;
     }
     return true;
 }
 static_assert(catalogue_fields_fit(), "each field holds its TLV's value");
+static_assert(proto::fixed_tlv_len(catalogue[SDP_TLV_U32_1]) == U32_TLV_LEN &&
+                  proto::fixed_tlv_len(catalogue[SDP_TLV_U64_4]) == U64_TLV_LEN &&
+                  proto::fixed_tlv_len(catalogue[SDP_TLV_TIMESTAMP]) == TIMESTAMP_TLV_LEN &&
+                  proto::fixed_tlv_len(catalogue[SDP_TLV_SERIAL_11]) == TEXT_TLV_LEN &&
+                  proto::fixed_tlv_len(catalogue[SDP_TLV_FCOT_INFO]) == FCOT_TLV_LEN,
+              "each pre-processor demands the length its kind is sent with");
 
 // Send order: every TLV but the fcot block, which is last and optional.
 constexpr std::array<uint8_t, 23> send_order = {
@@ -143,35 +145,24 @@ constexpr std::array<uint8_t, 23> send_order = {
 constexpr size_t sent_length(bool with_fcot) {
     size_t n = SDP_HDR_LEN;
     for (uint8_t t : send_order)
-        if (t != SDP_TLV_FCOT_INFO || with_fcot) n += 4 + value_len(catalogue[t].kind);
+        if (t != SDP_TLV_FCOT_INFO || with_fcot) n += proto::fixed_tlv_len(catalogue[t]);
     return n;
 }
 static_assert(sent_length(false) == SDP_PKT_LEN && sent_length(true) == SDP_PKT_LEN_FCOT,
               "packet sizes as sent");
+static_assert(SDP_PKT_LEN_FCOT <= SDP_MAX_PKT_LEN, "a packet always fits the send buffer");
 
-inline uint8_t *field_of(sdp_info *info, const sdp_tlv_spec &s) {
-    return reinterpret_cast<uint8_t *>(info) + s.offset;
+inline uint8_t *field_of(sdp_info *info, const TlvDesc &d) {
+    return reinterpret_cast<uint8_t *>(info) + d.offset;
 }
-inline const uint8_t *field_of(const sdp_info *info, const sdp_tlv_spec &s) {
-    return reinterpret_cast<const uint8_t *>(info) + s.offset;
+inline const uint8_t *field_of(const sdp_info *info, const TlvDesc &d) {
+    return reinterpret_cast<const uint8_t *>(info) + d.offset;
 }
-inline uint32_t load32(const uint8_t *field) {
-    uint32_t v;
-    std::memcpy(&v, field, sizeof v);
-    return v;
-}
-inline void store32(uint8_t *field, uint32_t v) { std::memcpy(field, &v, sizeof v); }
-inline uint64_t load64(const uint8_t *field) {
-    uint64_t v;
-    std::memcpy(&v, field, sizeof v);
-    return v;
-}
-inline void store64(uint8_t *field, uint64_t v) { std::memcpy(field, &v, sizeof v); }
 
 }  // namespace
 
 sdp_pre_process_fn sdp_pre_process_tlv[SDP_TLV_MAX] = {
-#define PRE(t) catalogue[t].pre
+#define PRE(t) initial_pre(catalogue[t])
     PRE(0),  PRE(1),  PRE(2),  PRE(3),  PRE(4),  PRE(5),  PRE(6),  PRE(7),
     PRE(8),  PRE(9),  PRE(10), PRE(11), PRE(12), PRE(13), PRE(14), PRE(15),
     PRE(16), PRE(17), PRE(18), PRE(19), PRE(20), PRE(21), PRE(22), PRE(23),
@@ -179,7 +170,7 @@ sdp_pre_process_fn sdp_pre_process_tlv[SDP_TLV_MAX] = {
 };
 static_assert(SDP_TLV_MAX == 24, "one PRE() per type above");
 
-const sdp_tlv_spec *sdp_tlv_spec_of(unsigned type) {
+const proto::TlvDesc *sdp_tlv_desc(unsigned type) {
     return type < catalogue.size() ? &catalogue[type] : nullptr;
 }
 
@@ -201,25 +192,19 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
         report_error("%s: Unknown TLV type(%d)\n", "sdp_decode_tlv", 0);
         return;
     }
-    const sdp_tlv_spec *s = sdp_tlv_spec_of(type);
-    if (!s) return;  // not assigned: skipped silently
-    uint8_t *field = field_of(info, *s);
+    const TlvDesc *d = sdp_tlv_desc(type);
+    if (!d) return;  // not assigned: skipped silently
+    uint8_t *field = field_of(info, *d);
     // A fixed-size value shorter than its field (a TLV without a length check)
     // is ignored rather than read past its end; extra bytes are ignored.
-    if (s->kind != K::text && len < value_len(s->kind)) return;
-    switch (s->kind) {
-    case K::u32:
-        store32(field, wire::get32(value));
-        break;
+    if (d->kind != K::text && len < proto::value_len(*d)) return;
+    switch (d->kind) {
     case K::link_id:
         // The raw form wins whichever comes first.
         if (info->link_id == 0) info->link_id = sdp_convert_link_id_for_decap(wire::get32(value));
         break;
     case K::link_id_raw:
         info->link_id = wire::get32(value);
-        break;
-    case K::u64:
-        store64(field, wire::get64(value));
         break;
     case K::timestamp:
         info->timestamp.tv_sec = wire::get32(value);
@@ -230,70 +215,59 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
         // without one it is cut to fit with its NUL.  The rest of the field
         // is cleared, so a later copy of the TLV leaves nothing of an
         // earlier, longer string.
-        const size_t avail = len < s->size ? len : s->size;
+        const size_t avail = len < d->size ? len : d->size;
         size_t n = strnlen(reinterpret_cast<const char *>(value), avail);
-        if (n > size_t(s->size) - 1) n = s->size - 1u;
+        if (n > size_t(d->size) - 1) n = d->size - 1u;
         std::memcpy(field, value, n);
-        std::memset(field + n, 0, s->size - n);
+        std::memset(field + n, 0, d->size - n);
         break;
     }
     case K::fcot:
         std::memcpy(field, value, SDP_FCOT_INFO_LEN);
-        store64(field + FCOT_U64_AT, wire::get64(value + FCOT_U64_AT));
+        proto::store64(field + FCOT_U64_AT, wire::get64(value + FCOT_U64_AT));
         info->fcot_valid = 1;
         break;
-    case K::none:
+    default:
+        proto::store_value(*d, value, field);
         break;
     }
 }
 
-uint8_t *sdp_encode_info(const sdp_info *info, uint8_t *pos) {
+void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out) {
     for (uint8_t type : send_order) {
-        const sdp_tlv_spec &s = catalogue[type];
-        const uint8_t *field = field_of(info, s);
-        uint8_t num[8];
-        switch (s.kind) {
-        case K::u32:
-            wire::put32(num, load32(field));
-            pos = sdp_tlv_put(pos, type, 4, num);
-            break;
+        const TlvDesc &d = catalogue[type];
+        const uint8_t *field = field_of(info, d);
+        switch (d.kind) {
         case K::link_id:
-            wire::put32(num, sdp_convert_link_id_for_encap(info->link_id));
-            pos = sdp_tlv_put(pos, type, 4, num);
+            out.u32(type, sdp_convert_link_id_for_encap(info->link_id));
             break;
         case K::link_id_raw:
-            wire::put32(num, info->link_id);
-            pos = sdp_tlv_put(pos, type, 4, num);
-            break;
-        case K::u64:
-            wire::put64(num, load64(field));
-            pos = sdp_tlv_put(pos, type, 8, num);
+            out.u32(type, info->link_id);
             break;
         case K::timestamp:
-            wire::put32(num, info->timestamp.tv_sec);
-            wire::put32(num + 4, info->timestamp.tv_usec);
-            pos = sdp_tlv_put(pos, type, 8, num);
+            if (uint8_t *value = out.tlv(type, 8)) {
+                wire::put32(value, info->timestamp.tv_sec);
+                wire::put32(value + 4, info->timestamp.tv_usec);
+            }
             break;
-        case K::text: {
+        case K::text:
             // The whole field goes out, but only the string is the host's:
             // the bytes after its NUL are sent as zeros, so a record that
             // was not cleared puts nothing of the host's memory on the wire.
-            uint8_t *value = pos + 4;
-            pos = sdp_tlv_put(pos, type, s.size, field);
-            const size_t n = strnlen(reinterpret_cast<const char *>(field), s.size);
-            std::memset(value + n, 0, s.size - n);
+            if (uint8_t *value = out.tlv(type, d.size)) {
+                const size_t n = strnlen(reinterpret_cast<const char *>(field), d.size);
+                std::memcpy(value, field, n);
+                std::memset(value + n, 0, d.size - n);
+            }
             break;
-        }
-        case K::fcot: {
+        case K::fcot:
             if (!info->fcot_valid) break;
-            uint8_t *value = pos + 4;
-            pos = sdp_tlv_put(pos, type, SDP_FCOT_INFO_LEN, field);
-            wire::put64(value + FCOT_U64_AT, load64(field + FCOT_U64_AT));
+            if (uint8_t *value = out.bytes(type, field, SDP_FCOT_INFO_LEN))
+                wire::put64(value + FCOT_U64_AT, proto::load64(field + FCOT_U64_AT));
             break;
-        }
-        case K::none:
+        default:
+            proto::put_value(out, d, field);
             break;
         }
     }
-    return pos;
 }

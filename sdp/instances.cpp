@@ -30,12 +30,10 @@ void fill_default_local(sdp_info *local, uint32_t ifindex) {
 
 }  // namespace
 
-uint32_t sdp_inst_frees = 0;
+proto::ChangeCount sdp_instance_changes;
 
 sdp_inst *sdp_inst_find(uint32_t ifindex) {
-    if (!sdp_state.inst_tree) return nullptr;
-    // The table compares the first word of the key object only.
-    return static_cast<sdp_inst *>(avl_find(sdp_state.inst_tree, &ifindex));
+    return proto::find_instance<sdp_inst>(sdp_state.inst_tree, ifindex);
 }
 
 sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
@@ -78,7 +76,7 @@ int sdp_if_delete(uint32_t ifindex) {
     if (inst->dead_timer) timer_free(inst->dead_timer);
     if (inst->tx_timer) timer_free(inst->tx_timer);
     std::free(inst);
-    ++sdp_inst_frees;
+    sdp_instance_changes.note();
     return 0;
 }
 

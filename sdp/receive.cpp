@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "proto/header.h"
+#include "proto/tlv_walk.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
 
 namespace {
 
@@ -20,13 +21,42 @@ char rx_date[TIME_TEXT_LEN];
 char rx_stamp_text[TIME_TEXT_LEN];
 char rx_prev_text[TIME_TEXT_LEN];
 
+// The general bound of every TLV, whatever its type.
+struct SdpTlvBounds {
+    constexpr proto::TlvBounds operator()(unsigned) const {
+        return {SDP_TLV_MIN_LEN, SDP_TLV_MAX_LEN};
+    }
+};
+
+// The message of a walk that stopped on a bad TLV.
+void report_bad_tlv(proto::TlvStop stop, const proto::Tlv &tlv, size_t left) {
+    switch (stop) {
+    case proto::TlvStop::header_cut:
+        report_error("%s: tlv header truncated: %d bytes left\n", kProcess, int(left));
+        break;
+    case proto::TlvStop::too_short:
+        report_error("%s: tlv type %d length too small: %d\n", kProcess, int(tlv.type),
+                     int(tlv.length));
+        break;
+    case proto::TlvStop::too_long:
+        report_error("%s: tlv type %d length too large: %d\n", kProcess, int(tlv.type),
+                     int(tlv.length));
+        break;
+    case proto::TlvStop::past_end:
+        report_error("%s: tlv type %d length %d runs past the packet end\n", kProcess,
+                     int(tlv.type), int(tlv.length));
+        break;
+    case proto::TlvStop::none:
+    case proto::TlvStop::end: break;
+    }
+}
+
 // Header checks and TLV walk.  Decodes into info only; true when the
-// whole packet is good.  One cursor bounded by the header's length: no
-// TLV header or value is read beyond it.
-bool sdp_rx_process(const uint8_t *pkt, sdp_info *info) {
-    if (!sdp_common_header_ok(pkt, kProcess)) return false;
-    const unsigned length = wire::header_length(pkt);
-    const uint32_t interval = wire::header_interval(pkt);
+// whole packet is good.  No TLV header or value is read beyond the
+// header's length.
+bool sdp_rx_process(const uint8_t *pkt, sdp_info *info, proto::FirstWord word) {
+    if (!proto::header_ok(pkt, kProcess, word)) return false;
+    const uint32_t interval = proto::header_interval(pkt);
     if (interval - SDP_MIN_TX_INTERVAL > SDP_MAX_TX_INTERVAL - SDP_MIN_TX_INTERVAL) {
         report_error("%s: tx_interval error: %d\n", kProcess, int32_t(interval));
         return false;
@@ -34,44 +64,26 @@ bool sdp_rx_process(const uint8_t *pkt, sdp_info *info) {
     info->tx_interval = interval;
 
     // A length of 8 or less is a packet without TLVs.
-    wire::Reader tlvs(pkt + SDP_HDR_LEN, length > SDP_HDR_LEN ? length - SDP_HDR_LEN : 0);
-    while (tlvs.left() > 0) {
-        const size_t left = tlvs.left();
-        const uint8_t *tlv;
-        if (!tlvs.take(SDP_TLV_MIN_LEN, &tlv)) {
-            report_error("%s: tlv header truncated: %d bytes left\n", kProcess, int(left));
+    proto::TlvWalker walk(pkt);
+    proto::Tlv tlv;
+    for (;;) {
+        const size_t left = walk.left();
+        const proto::TlvStop stop = walk.next(tlv, SdpTlvBounds());
+        if (stop == proto::TlvStop::end) return true;
+        if (stop != proto::TlvStop::none) {
+            report_bad_tlv(stop, tlv, left);
             return false;
         }
-        const unsigned tlv_type = wire::get16(tlv);
-        const unsigned tlv_len = wire::get16(tlv + 2);
-        // Below 4 the walk could not advance.
-        if (tlv_len < SDP_TLV_MIN_LEN) {
-            report_error("%s: tlv type %d length too small: %d\n", kProcess, int(tlv_type),
-                         int(tlv_len));
-            return false;
-        }
-        if (tlv_len > SDP_TLV_MAX_LEN) {
-            report_error("%s: tlv type %d length too large: %d\n", kProcess, int(tlv_type),
-                         int(tlv_len));
-            return false;
-        }
-        const uint8_t *value;
-        if (!tlvs.take(tlv_len - SDP_TLV_MIN_LEN, &value)) {
-            report_error("%s: tlv type %d length %d runs past the packet end\n", kProcess,
-                         int(tlv_type), int(tlv_len));
-            return false;
-        }
-        if (tlv_type >= SDP_TLV_MAX) continue;  // not assigned: skipped silently
+        if (tlv.type >= SDP_TLV_MAX) continue;  // not assigned: skipped silently
         // The table is the host's to change: read the entry at each TLV.
-        if (sdp_pre_process_fn pre = sdp_pre_process_tlv[tlv_type]) {
-            if (pre(reinterpret_cast<const sdp_tlv *>(tlv)) != 0) {
+        if (sdp_pre_process_fn pre = sdp_pre_process_tlv[tlv.type]) {
+            if (pre(reinterpret_cast<const sdp_tlv *>(tlv.start)) != 0) {
                 report_error("%s: Error processing the packet\n", kProcess);
                 return false;
             }
         }
-        sdp_decode_value(info, tlv_type, value, tlv_len - SDP_TLV_MIN_LEN);
+        sdp_decode_value(info, tlv.type, tlv.value, tlv.value_len);
     }
-    return true;
 }
 
 // How far apart two time stamps' seconds are, the shorter way round the
@@ -105,10 +117,10 @@ void check_timestamps(const sdp_info *info, const sdp_info *prev) {
 }
 
 int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
-    const uint32_t frees = sdp_inst_frees;
+    const uint32_t changes = sdp_instance_changes.now();
     if (sdp_state.info_trace) {
         sdp_state.info_trace(info, "Sdp-Rx");
-        if (!(inst = sdp_inst_after_callback(inst, ifindex, frees))) return 0;
+        if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return 0;
     }
     sdp_next_state(inst, SDP_EVENT_RX);
     check_timestamps(info, &inst->peer);
@@ -116,7 +128,7 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
     if (sdp_state.handler) {
         report_info("%s: Pkt Different. Calling the handler\n", kPost);
         sdp_state.handler(info, &inst->peer);
-        if (!(inst = sdp_inst_after_callback(inst, ifindex, frees))) return 0;
+        if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return 0;
     }
     inst->peer = *info;
 
@@ -145,7 +157,7 @@ int unknown_if(uint32_t ifindex) {
 
 }  // namespace
 
-int sdp_rx(const uint8_t *pkt, uint32_t ifindex) {
+int sdp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word) {
     sdp_info info;
     std::memset(&info, 0, sizeof info);
 
@@ -156,13 +168,17 @@ int sdp_rx(const uint8_t *pkt, uint32_t ifindex) {
     if (!inst) return unknown_if(ifindex);
 
     info.ifindex = ifindex;
-    const uint32_t frees = sdp_inst_frees;
-    if (!sdp_rx_process(pkt, &info)) {
+    const uint32_t changes = sdp_instance_changes.now();
+    if (!sdp_rx_process(pkt, &info, word)) {
         report_error("%s: Failed to process packet on if(%x)\n", kRx, ifindex);
         return 22;
     }
     // A pre-processor entry the host installed may have deleted the
     // interface (or added it again) during the walk.
-    if (!(inst = sdp_inst_after_callback(inst, ifindex, frees))) return unknown_if(ifindex);
+    if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return unknown_if(ifindex);
     return sdp_rx_post_process(inst, &info, ifindex);
+}
+
+int sdp_rx(const uint8_t *pkt, uint32_t ifindex) {
+    return sdp_receive(pkt, ifindex, proto::FirstWord::unchecked);
 }

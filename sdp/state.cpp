@@ -4,12 +4,9 @@
 #include "debug/report.h"
 #include "sdp/sdp_internal.h"
 
-static_assert(sizeof(sdp_hdr) == SDP_HDR_LEN && alignof(sdp_hdr) == 1, "header is 8 bytes");
-static_assert(offsetof(sdp_hdr, length) == 2 && offsetof(sdp_hdr, tx_interval) == 4,
-              "header layout");
-static_assert(sizeof(sdp_tlv) == SDP_TLV_MIN_LEN && alignof(sdp_tlv) == 1 &&
-                  offsetof(sdp_tlv, length) == 2 && offsetof(sdp_tlv, value) == SDP_TLV_MIN_LEN,
-              "TLV header is 4 bytes");
+static_assert(sizeof(sdp_tlv) == SDP_TLV_MIN_LEN && offsetof(sdp_tlv, length) == 2 &&
+                  offsetof(sdp_tlv, value) == SDP_TLV_MIN_LEN,
+              "the smallest TLV is its header");
 static_assert(sizeof(sdp_cfg) == 144 && offsetof(sdp_cfg, u32_1) == 8 &&
                   offsetof(sdp_cfg, u32_3) == 12 && offsetof(sdp_cfg, serial_17) == 16 &&
                   offsetof(sdp_cfg, serial_14) == 16 + SDP_SERIAL_LEN,
@@ -17,20 +14,13 @@ static_assert(sizeof(sdp_cfg) == 144 && offsetof(sdp_cfg, u32_1) == 8 &&
 
 sdp_module_state sdp_state;
 
-int sdp_inst_cmp(const void *a, const void *b) {
-    if (!a) return -1;
-    if (!b) return 1;
-    uint32_t ka, kb;
-    std::memcpy(&ka, a, sizeof ka);
-    std::memcpy(&kb, b, sizeof kb);
-    return ka < kb ? -1 : (ka > kb ? 1 : 0);
-}
+int sdp_inst_cmp(const void *a, const void *b) { return proto::instance_cmp(a, b); }
 
 int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn send_pkt,
                  sdp_info_trace_fn info_trace) {
     // A second call: no timer of the first table's instances may go on
     // sending or timing out for an interface nobody can find any more.
-    sdp_delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
+    proto::delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
     if (cfg)
         sdp_state.cfg = *cfg;
     else
@@ -39,7 +29,7 @@ int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn sen
     sdp_state.send_pkt = send_pkt;
     sdp_state.info_trace = info_trace;
     sdp_state.dead_multiplier = SDP_DEFAULT_DEAD_MULTIPLIER;
-    ++sdp_inst_frees;  // the instances of an earlier table are out of reach
+    sdp_instance_changes.note();  // the instances of an earlier table are out of reach
     sdp_state.inst_tree = avl_create(sdp_inst_cmp, 0);
     if (!sdp_state.inst_tree) {
         report_error("%s: failed to create avl tree\n", "sdp_init");

@@ -28,7 +28,7 @@ int sdp_rx_timeout(void *arg) {
     sdp_next_state(inst, SDP_EVENT_TIMEOUT);
 
     if (sdp_state.handler) {
-        const uint32_t frees = sdp_inst_frees;
+        const uint32_t changes = sdp_instance_changes.now();
         sdp_info cleared;
         std::memset(&cleared, 0, sizeof cleared);
         cleared.u32_7 = SDP_U32_7_RESET;
@@ -36,7 +36,7 @@ int sdp_rx_timeout(void *arg) {
         // The handler may have deleted the interface, and this timer with
         // it (or added it again): go on with whatever instance holds the
         // index now, if any.
-        if (!(inst = sdp_inst_after_callback(inst, ifindex, frees))) return 0;
+        if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return 0;
     }
 
     inst->local.u32_7 = SDP_U32_7_RESET;

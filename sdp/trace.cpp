@@ -1,7 +1,7 @@
 #include "debug/report.h"
+#include "proto/trace.h"
+#include "proto/wire.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/trace_walk.h"
-#include "sdp/wire.h"
 
 namespace {
 
@@ -10,8 +10,8 @@ char ts_date[TIME_TEXT_LEN];
 char ts_text[TIME_TEXT_LEN];
 
 bool is_time_stamp(unsigned type) {
-    const sdp_tlv_spec *s = sdp_tlv_spec_of(type);
-    return s && s->kind == sdp_value_kind::timestamp;
+    const proto::TlvDesc *d = sdp_tlv_desc(type);
+    return d && d->kind == proto::ValueKind::timestamp;
 }
 
 }  // namespace
@@ -19,10 +19,8 @@ bool is_time_stamp(unsigned type) {
 // Prints the header and each TLV as it lies, valid or not.
 void sdp_pkt_dump(const uint8_t *pkt) {
     if (!sdp_state.dbg_pkt_dump) return;
-    report_info("Sdp Hdr: ver=%d, type=%d, len=%d tx intvl=%u\n", int(wire::header_version(pkt)),
-                int(wire::header_type(pkt)), int(wire::header_length(pkt)),
-                wire::header_interval(pkt));
-    for_each_traced_tlv(pkt, [](const TracedTlv &t) {
+    proto::trace_header("Sdp", pkt);
+    proto::trace_tlvs(pkt, [](const proto::Tlv &t) {
         if (t.length == 8 && t.value_len == 4) {
             report_info("  Sdp Tlv: type=%d, len=%d, val=0x%x\n", int(t.type), int(t.length),
                         wire::get32(t.value));
@@ -33,7 +31,7 @@ void sdp_pkt_dump(const uint8_t *pkt) {
                         ts_text);
         } else {
             // A time stamp too short for both words shows as text too.
-            trace_text_tlv(t);
+            proto::trace_text_tlv(t);
         }
     });
 }

@@ -1,18 +1,7 @@
-#include <cstring>
-
 #include "debug/report.h"
+#include "proto/header.h"
+#include "proto/tlv_write.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
-
-// Every outgoing SDP and SRP packet is built here, one at a time.
-uint8_t sdp_send_buf[SDP_MAX_PKT_LEN];
-
-uint8_t *sdp_tlv_put(uint8_t *pos, uint16_t type, uint16_t len, const void *value) {
-    wire::put16(pos, type);
-    wire::put16(pos + 2, uint16_t(len + 4));  // the length counts its own header
-    std::memcpy(pos + 4, value, len);
-    return pos + 4 + len;
-}
 
 namespace {
 
@@ -23,12 +12,11 @@ int32_t sdp_send(sdp_inst *inst) {
         return 22;
     }
     inst->local.timestamp = current_time_of_day();
-    uint8_t *end = sdp_encode_info(&inst->local, sdp_send_buf + SDP_HDR_LEN);
-    uint16_t length = uint16_t(end - sdp_send_buf);
-    wire::put16(sdp_send_buf, wire::first_word(SDP_VERSION, SDP_PKT_TYPE_SDP));
-    wire::put16(sdp_send_buf + 2, length);
+    proto::PacketWriter out(sdp_send_buf, sizeof sdp_send_buf);
+    sdp_encode_info(&inst->local, out);
+    const uint16_t length = out.finish(SDP_PKT_TYPE_SDP);  // always fits
     // The instance's interval, not the one inside the local record.
-    wire::put32(sdp_send_buf + 4, inst->tx_interval);
+    proto::put_interval(sdp_send_buf, inst->tx_interval);
     report_info("%s: Sending Sdp Packet on if 0x%x\n", "sdp_send", inst->ifindex);
     sdp_pkt_dump(sdp_send_buf);
     return sdp_state.send_pkt(inst->ifindex, sdp_send_buf, length);
@@ -38,14 +26,14 @@ int32_t sdp_send(sdp_inst *inst) {
 
 int32_t sdp_tx(sdp_inst *inst) {
     const uint32_t ifindex = inst->ifindex;
-    const uint32_t frees = sdp_inst_frees;
+    const uint32_t changes = sdp_instance_changes.now();
     int32_t rc = sdp_send(inst);
     if (rc != 0) report_error("%s: Failed to send Sdp packet on if(%x)\n", "sdp_tx", ifindex);
-    inst = sdp_inst_after_callback(inst, ifindex, frees);
+    inst = sdp_inst_after_callback(inst, ifindex, changes);
     if (inst && sdp_state.info_trace) {
         inst->local.ifindex = ifindex;
         sdp_state.info_trace(&inst->local, "Sdp-Tx");
-        inst = sdp_inst_after_callback(inst, ifindex, frees);
+        inst = sdp_inst_after_callback(inst, ifindex, changes);
     }
     // An attempt counts and moves the link state whether it was sent or not.
     sdp_state.tx_total++;
@@ -58,11 +46,11 @@ int32_t sdp_tx(sdp_inst *inst) {
 
 int sdp_start_tx(sdp_inst *inst) {
     const uint32_t ifindex = inst->ifindex;
-    const uint32_t frees = sdp_inst_frees;
+    const uint32_t changes = sdp_instance_changes.now();
     if (sdp_tx(inst) != 0) report_error("%s: Failed to send the packet\n", "sdp_start_tx");
     // The host may have deleted the interface while it was sent to, added it
     // again, or disabled it: only an enabled instance holding it is timed.
-    inst = sdp_inst_after_callback(inst, ifindex, frees);
+    inst = sdp_inst_after_callback(inst, ifindex, changes);
     if (!inst || !inst->enabled) return 0;
     if (!inst->tx_timer) {
         inst->tx_timer = timer_new(inst->tx_interval, 1, sdp_tx_periodic, inst);

@@ -4,53 +4,44 @@
 #include <cstring>
 
 #include "debug/report.h"
-#include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
+#include "proto/header.h"
+#include "proto/tlv_walk.h"
 #include "srp/srp_internal.h"
 
 namespace {
 
-// One TLV at the cursor: its length must hold the TLV header and the value
-// its type stores, stay within its type's bound and within the packet.
-// 0, or 22 with the stage's message.
-int srp_process_tlvs(wire::Reader &packet, srp_msg *msg) {
-    const uint8_t *p = packet.pos();
-    size_t left = packet.left();
-    unsigned type = left >= 2 ? wire::get16(p) : 0;
-    unsigned len = left >= 4 ? wire::get16(p + 2) : 0;
-    const SrpTlvDesc &d = srp_tlv_desc(type);
-    const uint8_t *tlv;
-    if (len < srp_tlv_min_len(d) || len > d.max_len || !packet.take(len, &tlv)) {
-        report_error("%s: Invalid Tlv for type=%d\n", "srp_process_tlvs", int(type));
-        return 22;
-    }
-    srp_store_value(d, tlv + 4, len - 4, msg);
-    return 0;
-}
+struct SrpTlvBounds {
+    proto::TlvBounds operator()(unsigned type) const { return srp_tlv_bounds(type); }
+};
 
-// Header checks and the TLV walk over the packet's length bytes.
-int srp_rx_process(const uint8_t *pkt, srp_msg *msg) {
-    if (!sdp_common_header_ok(pkt, "srp_rx_process")) return 22;
-    const unsigned length = wire::header_length(pkt);
-    msg->type = wire::header_type(pkt);
+// Header checks and the TLV walk over the packet's length bytes.  Each
+// TLV's length must hold the TLV header and the value its type stores,
+// stay within its type's bound and within the packet.
+int srp_rx_process(const uint8_t *pkt, srp_msg *msg, proto::FirstWord word) {
+    if (!proto::header_ok(pkt, "srp_rx_process", word)) return 22;
+    msg->type = proto::header_type(pkt);
     // A length of 8 or less means a packet without TLVs.
-    wire::Reader packet(pkt + SDP_HDR_LEN, length > SDP_HDR_LEN ? length - SDP_HDR_LEN : 0);
-    while (packet.left() > 0) {
-        if (srp_process_tlvs(packet, msg) != 0) {
+    proto::TlvWalker walk(pkt);
+    proto::Tlv tlv;
+    for (;;) {
+        const proto::TlvStop stop = walk.next(tlv, SrpTlvBounds());
+        if (stop == proto::TlvStop::end) return 0;
+        if (stop != proto::TlvStop::none) {
+            report_error("%s: Invalid Tlv for type=%d\n", "srp_process_tlvs", int(tlv.type));
             report_error("%s: Srp packet processing failed\n", "srp_rx_process");
             return 22;
         }
+        srp_store_value(srp_tlv_desc(tlv.type), tlv.value, tlv.value_len, msg);
     }
-    return 0;
 }
 
 }  // namespace
 
-int32_t srp_rx(const uint8_t *pkt, uint32_t ifindex) {
+int32_t srp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word) {
     srp_msg msg;
     std::memset(&msg, 0, sizeof msg);
     srp_pkt_dump(pkt);
-    if (srp_rx_process(pkt, &msg) != 0) {
+    if (srp_rx_process(pkt, &msg, word) != 0) {
         report_error("%s: Failed to process packet on if(%x)\n", "srp_rx", ifindex);
         return 22;
     }
@@ -72,6 +63,10 @@ int32_t srp_rx(const uint8_t *pkt, uint32_t ifindex) {
         srp_state.rx_total++;
     }
     return 0;
+}
+
+int32_t srp_rx(const uint8_t *pkt, uint32_t ifindex) {
+    return srp_receive(pkt, ifindex, proto::FirstWord::unchecked);
 }
 
 int32_t srp_send_response(const srp_response *rsp, uint32_t ifindex) {

@@ -7,7 +7,7 @@
 #include "debug/report.h"
 #include "srp/srp_internal.h"
 
-uint32_t srp_request_changes = 0;
+proto::ChangeCount srp_instance_changes;
 
 namespace {
 
@@ -64,7 +64,7 @@ int32_t srp_if_del(uint32_t ifindex) {
         inst->timer = nullptr;
     }
     std::free(inst);
-    ++srp_request_changes;
+    srp_instance_changes.note();
     return 0;
 }
 
@@ -82,7 +82,7 @@ int32_t srp_start_request(uint32_t ifindex, const srp_request *req) {
         return 22;
     }
     report_notice("%s: Start Sending Srp Request\n", "srp_start_request");
-    ++srp_request_changes;
+    srp_instance_changes.note();
     inst->req_state = 2;
     std::memcpy(&inst->request, req, sizeof(srp_request));
     inst->cur_period = inst->base_period;
@@ -110,7 +110,7 @@ int32_t srp_stop_request(uint32_t ifindex) {
         report_error("%s: Unknown If(%x)\n", "srp_stop_request", ifindex);
         return 22;
     }
-    ++srp_request_changes;
+    srp_instance_changes.note();
     if (inst->timer) timer_stop(inst->timer);
     return 0;
 }
@@ -119,15 +119,15 @@ int srp_periodic(void *arg) {
     auto *inst = static_cast<srp_inst *>(arg);
     report_info("%s: Resending Srp Request\n", "srp_periodic");
     const uint32_t ifindex = inst->ifindex;
-    const uint32_t changes = srp_request_changes;
+    const uint32_t changes = srp_instance_changes.now();
     uint32_t len = srp_build_request(&inst->request);
     int32_t rc = len ? srp_tx(sdp_send_buf, len, inst->send_ifindex) : 22;
     srp_state.tx_total++;
     // send_pkt started, stopped or deleted a request: count the packet on
     // whatever instance holds the index now, and leave its timer as the
     // host set it.
-    const bool changed = srp_request_changes != changes;
-    if (changed) inst = srp_inst_find(ifindex);
+    const bool changed = srp_instance_changes.now() != changes;
+    inst = srp_instance_changes.after_callback(inst, ifindex, changes, srp_inst_find);
     if (inst) inst->tx_count++;
     if (rc != 0) {
         report_error("%s: Failed to send Srp Request\n", "srp_periodic");

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "debug/report.h"
-#include "sdp/sdp_internal.h"
 #include "srp/srp_internal.h"
 
 static_assert(sizeof(srp_request) == 5058, "request record is packed");
@@ -30,23 +29,17 @@ static_assert(sizeof(srp_msg) == 5064, "message record");
 
 srp_module_state srp_state;
 
-int srp_inst_cmp(const void *a, const void *b) {
-    // Both tables key their records by the first word, the same way.
-    return sdp_inst_cmp(a, b);
-}
+int srp_inst_cmp(const void *a, const void *b) { return proto::instance_cmp(a, b); }
 
 srp_inst *srp_inst_find(uint32_t ifindex) {
-    if (!srp_state.inst_tree) return nullptr;
-    // The table's order reads the key's first word only, the ifindex: a
-    // whole record as the key would put 10 KB on the stack.
-    static_assert(offsetof(srp_inst, ifindex) == 0, "the key leads the record");
-    return static_cast<srp_inst *>(avl_find(srp_state.inst_tree, &ifindex));
+    // The key is the index alone: a whole record would put 10 KB on the stack.
+    return proto::find_instance<srp_inst>(srp_state.inst_tree, ifindex);
 }
 
 int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt, srp_msg_trace_fn msg_trace) {
     // A second call: no resend timer of the first table's instances may go
     // on sending for an interface nobody can find any more.
-    sdp_delete_every_instance<srp_inst>(srp_state.inst_tree, srp_if_del);
+    proto::delete_every_instance<srp_inst>(srp_state.inst_tree, srp_if_del);
     srp_state.handler = handler;
     srp_state.send_pkt = send_pkt;
     srp_state.msg_trace = msg_trace;

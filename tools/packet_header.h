@@ -6,20 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sdp/wire.h"
+#include "proto/header.h"
+#include "proto/wire.h"
 
 namespace varize {
 
 // The type below the version bits; 0 for fewer than two bytes.
 inline uint32_t packet_type(const uint8_t *pkt, size_t len) {
-    return len >= 2 ? wire::header_type(pkt) : 0;
+    return len >= 2 ? proto::header_type(pkt) : 0;
 }
 
 // The version above the type; the caller has checked that two bytes are there.
-inline unsigned packet_version(const uint8_t *pkt) { return wire::header_version(pkt); }
+inline unsigned packet_version(const uint8_t *pkt) { return proto::header_version(pkt); }
 
 // The length the header says; the caller has checked that it is there.
-inline unsigned packet_length(const uint8_t *pkt) { return wire::header_length(pkt); }
+inline unsigned packet_length(const uint8_t *pkt) { return proto::header_length(pkt); }
 
 }  // namespace varize
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "sdp/wire.h"
+#include "proto/wire.h"
 #include "varize.h"
 
 namespace {

@@ -357,8 +357,10 @@ TEST_F(SdpFormatTest, EncodeThenDecodeGivesTheRecordBack) {
     for (bool fcot : {false, true}) {
         const sdp_info original = rich_record(fcot);
         std::vector<uint8_t> buf(SDP_MAX_PKT_LEN, 0xCC);
-        uint8_t *end = sdp_encode_info(&original, buf.data() + 8);
-        buf.resize(size_t(end - buf.data()));
+        proto::TlvWriter out(buf.data() + 8, buf.size() - 8);
+        sdp_encode_info(&original, out);
+        ASSERT_FALSE(out.failed());
+        buf.resize(8 + out.written());
         ASSERT_EQ(buf.size(), fcot ? 1036u : 612u);
         sdp_info back = zero_info();
         for (const sdptest::Tlv &t : sdptest::walk(buf)) {
@@ -400,8 +402,9 @@ TEST_F(SdpFormatTest, TextIsSentAsTheWholeFieldZeroedAfterTheString) {
         std::memcpy(info.serial_13, c.field.data(), SDP_SERIAL_LEN);
         const sdp_info before = info;
         std::vector<uint8_t> buf(SDP_MAX_PKT_LEN);
-        uint8_t *end = sdp_encode_info(&info, buf.data() + 8);
-        buf.resize(size_t(end - buf.data()));
+        proto::TlvWriter out(buf.data() + 8, buf.size() - 8);
+        sdp_encode_info(&info, out);
+        buf.resize(8 + out.written());
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << c.what << ": record changed";
         bool found = false;
         for (const sdptest::Tlv &t : sdptest::walk(buf)) {

@@ -13,7 +13,7 @@
 #include "fixture.h"
 #include "link.h"
 #include "sdp/sdp_internal.h"
-#include "sdp/wire.h"
+#include "proto/wire.h"
 #include "varize_platform.h"
 
 namespace {

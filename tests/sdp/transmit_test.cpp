@@ -348,15 +348,6 @@ TEST_F(SdpTransmitTest, SendingMessageWithDbgPrint) {
                  "sdp_send: Sending Sdp Packet on if 0x12345678\n");
 }
 
-TEST_F(SdpTransmitTest, TlvPutCountsItsHeader) {
-    uint8_t buf[16];
-    std::memset(buf, 0xEE, sizeof buf);
-    const uint8_t value[3] = {1, 2, 3};
-    uint8_t *end = sdp_tlv_put(buf + 1, 0x0102, 3, value);
-    EXPECT_EQ(end, buf + 8);
-    EXPECT_EQ(Bytes(buf, buf + 9), (Bytes{0xEE, 0x01, 0x02, 0x00, 0x07, 1, 2, 3, 0xEE}));
-}
-
 }  // namespace
 
 // ------------------------------------------------ host deleting while it is sent to

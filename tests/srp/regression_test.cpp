@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "sdp/wire.h"
+#include "proto/header.h"
+#include "proto/wire.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ namespace {
 // SRP trace read on past the 4096 bytes a host hands over.
 std::vector<uint8_t> packet_claiming_more_than_the_largest(unsigned type) {
     std::vector<uint8_t> buf(2 * SDP_MAX_PKT_LEN, 0);
-    wire::put16(&buf[0], wire::first_word(SDP_VERSION, type));
+    wire::put16(&buf[0], proto::first_word(SDP_VERSION, type));
     wire::put16(&buf[2], 0xFFFF);
     wire::put32(&buf[4], 3000);
     size_t off = SDP_HDR_LEN;

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdp/wire.h"
+#include "proto/header.h"
+#include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 #include "varize_platform.h"
 
@@ -46,7 +47,7 @@ sdp_inst *add_elsewhere(uint32_t ifindex, const sdp_info *local) {
 
 PacketBuilder::PacketBuilder(uint32_t tx_interval, unsigned type, unsigned version)
     : bytes_(SDP_HDR_LEN, 0) {
-    wire::put16(bytes_.data(), wire::first_word(version, type));
+    wire::put16(bytes_.data(), proto::first_word(version, type));
     wire::put32(bytes_.data() + 4, tx_interval);
 }
 

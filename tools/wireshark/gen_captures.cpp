@@ -40,7 +40,7 @@
 #include <fmt/format.h>
 
 #include "framing.h"
-#include "sdp/wire.h"
+#include "proto/wire.h"
 #include "varize.h"
 #include "varize_platform.h"
 

@@ -1,0 +1,59 @@
+// What the two protocols' instance tables share: records keyed by the
+// interface index in their first word, one delete for a whole table, and
+// the count by which code that calls a host function notices what the host
+// did to the instances meanwhile.
+#ifndef VARIZE_PROTO_INSTANCES_H
+#define VARIZE_PROTO_INSTANCES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "varize_host.h"
+
+namespace proto {
+
+// The table's order: the first 32-bit words (the index), unsigned.  A
+// NULL a comes first, then a NULL b.
+int instance_cmp(const void *a, const void *b);
+
+// The instance with this index, or NULL (also for no table at all).  The
+// table compares the key object's first word only.
+template <typename Inst>
+Inst *find_instance(void *table, uint32_t ifindex) {
+    static_assert(offsetof(Inst, ifindex) == 0, "the key leads the record");
+    if (!table) return nullptr;
+    return static_cast<Inst *>(avl_find(table, &ifindex));
+}
+
+// Deletes every instance of a table through the protocol's delete
+// operation, timers with them; stops at the first delete the table
+// refuses, which leaves the rest forgotten.
+template <typename Inst, typename Delete>
+void delete_every_instance(void *table, Delete delete_one) {
+    if (!table) return;
+    while (avl_node *n = avl_get_first(table))
+        if (delete_one(static_cast<Inst *>(n->record)->ifindex) != 0) return;
+}
+
+// Counts the changes a host function may make to a protocol's instances
+// while the library waits for it (deleting the interface, or deleting and
+// adding it again, ...).  Code after the call goes on with whatever
+// instance holds the index now, and looks it up again only when the count
+// moved.
+class ChangeCount {
+public:
+    uint32_t now() const { return n_; }
+    void note() { ++n_; }
+
+    template <typename Inst, typename Find>
+    Inst *after_callback(Inst *inst, uint32_t ifindex, uint32_t before, Find find) const {
+        return n_ == before ? inst : find(ifindex);
+    }
+
+private:
+    uint32_t n_ = 0;
+};
+
+}  // namespace proto
+
+#endif

@@ -1,0 +1,98 @@
+// The one walk over a packet's TLVs, for both receivers and both traces.
+// It yields each TLV in turn, or the reason it stopped; it never reads
+// past the header's length (at most the largest packet, all the host is
+// sure to have handed over) or past a TLV.
+#ifndef VARIZE_PROTO_TLV_WALK_H
+#define VARIZE_PROTO_TLV_WALK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "proto/header.h"
+#include "proto/wire.h"
+#include "varize.h"
+
+namespace proto {
+
+// Type and length, the 4 bytes in front of every value; the length
+// counts them.
+constexpr unsigned TLV_HEADER_LEN = sizeof(sdp_tlv);
+static_assert(TLV_HEADER_LEN == 4 && alignof(sdp_tlv) == 1, "TLV header is 4 bytes");
+
+enum class TlvStop : uint8_t {
+    none,        // a whole TLV within its bounds: the walk goes on
+    end,         // nothing left
+    header_cut,  // fewer bytes left than a TLV header
+    too_short,   // length below its type's bound (never below the header)
+    too_long,    // length above its type's bound
+    past_end,    // the TLV runs past the packet's end
+};
+
+// A TLV as it lies.  When the walk stops on it, what of it lies in the
+// packet: the type when its two bytes are there (else 0), the length when
+// its two bytes are there (else 0), the value bytes within both the TLV
+// and the packet.
+struct Tlv {
+    unsigned type;
+    unsigned length;
+    const uint8_t *start;
+    const uint8_t *value;
+    size_t value_len;
+};
+
+// Whole TLV lengths a type accepts.
+struct TlvBounds {
+    unsigned min_len;
+    unsigned max_len;
+};
+// Whatever a TLV says: the traces show every TLV as it lies.
+struct AnyLength {
+    constexpr TlvBounds operator()(unsigned) const { return {TLV_HEADER_LEN, 0xFFFFu}; }
+};
+
+class TlvWalker {
+public:
+    // The TLVs from offset 8 up to the header's length, held to
+    // SDP_MAX_PKT_LEN; none for a length of 8 or less.
+    explicit TlvWalker(const uint8_t *pkt) : in_(pkt + SDP_HDR_LEN, tlv_bytes(pkt)) {}
+
+    // Bytes not walked yet.
+    size_t left() const { return in_.left(); }
+
+    // The next TLV, checked against bounds_of(type); TlvStop::none, or why
+    // the walk has stopped (tlv then holds what of the TLV there is).
+    template <typename BoundsOf = AnyLength>
+    TlvStop next(Tlv &tlv, BoundsOf bounds_of = BoundsOf()) {
+        const size_t left = in_.left();
+        if (left == 0) return TlvStop::end;
+        const uint8_t *p = in_.pos();
+        tlv.start = p;
+        tlv.type = left >= 2 ? wire::get16(p) : 0;
+        tlv.length = 0;
+        tlv.value = p + TLV_HEADER_LEN;
+        tlv.value_len = 0;
+        if (left < TLV_HEADER_LEN) return TlvStop::header_cut;
+        tlv.length = wire::get16(p + 2);
+        const size_t span = tlv.length < left ? tlv.length : left;
+        if (span > TLV_HEADER_LEN) tlv.value_len = span - TLV_HEADER_LEN;
+        const TlvBounds bounds = bounds_of(tlv.type);
+        // Below its own header a TLV could not move the walk on.
+        if (tlv.length < TLV_HEADER_LEN || tlv.length < bounds.min_len) return TlvStop::too_short;
+        if (tlv.length > bounds.max_len) return TlvStop::too_long;
+        if (!in_.take(tlv.length, &p)) return TlvStop::past_end;
+        return TlvStop::none;
+    }
+
+private:
+    static size_t tlv_bytes(const uint8_t *pkt) {
+        const size_t length = header_length(pkt);
+        const size_t walked = length < SDP_MAX_PKT_LEN ? length : SDP_MAX_PKT_LEN;
+        return walked > SDP_HDR_LEN ? walked - SDP_HDR_LEN : 0;
+    }
+
+    wire::Reader in_;
+};
+
+}  // namespace proto
+
+#endif

@@ -1,0 +1,92 @@
+// Big-endian access to wire bytes.  Every packet field of SDP and SRP is
+// read and written here, byte by byte, so the code is the same on big- and
+// little-endian targets and no field needs alignment (a TLV may start at
+// any offset).
+#ifndef VARIZE_PROTO_WIRE_H
+#define VARIZE_PROTO_WIRE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wire {
+
+inline uint16_t get16(const uint8_t *p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint32_t get32(const uint8_t *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint64_t get64(const uint8_t *p) { return (uint64_t(get32(p)) << 32) | get32(p + 4); }
+
+inline void put16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+inline void put32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+inline void put64(uint8_t *p, uint64_t v) {
+    put32(p, uint32_t(v >> 32));
+    put32(p + 4, uint32_t(v));
+}
+
+// Read cursor over [pos, pos + left).  Taking more than is left fails for
+// good and leaves nothing to take: one bounds check, no second counter.
+class Reader {
+public:
+    Reader(const uint8_t *pos, size_t left) : pos_(pos), left_(left) {}
+
+    size_t left() const { return left_; }
+    const uint8_t *pos() const { return pos_; }
+
+    bool take(size_t n, const uint8_t **out) {
+        if (n > left_) {
+            left_ = 0;
+            return false;
+        }
+        *out = pos_;
+        pos_ += n;
+        left_ -= n;
+        return true;
+    }
+
+private:
+    const uint8_t *pos_;
+    size_t left_;
+};
+
+// Write cursor over a fixed buffer; the same failure for good as Reader.
+class Writer {
+public:
+    Writer(uint8_t *pos, size_t room) : start_(pos), pos_(pos), room_(room) {}
+
+    bool failed() const { return failed_; }
+    size_t written() const { return size_t(pos_ - start_); }
+
+    // Room for n bytes, or nullptr once anything did not fit.
+    uint8_t *reserve(size_t n) {
+        if (failed_ || n > room_) {
+            fail();
+            return nullptr;
+        }
+        uint8_t *p = pos_;
+        pos_ += n;
+        room_ -= n;
+        return p;
+    }
+    void fail() {
+        failed_ = true;
+        room_ = 0;
+    }
+
+private:
+    uint8_t *start_;
+    uint8_t *pos_;
+    size_t room_;
+    bool failed_ = false;
+};
+
+}  // namespace wire
+
+#endif
