@@ -7,6 +7,7 @@
 #include "proto/header.h"
 #include "proto/wire.h"
 #include "sdp/sdp_internal.h"
+#include "testkit.h"
 
 namespace bench {
 
@@ -14,12 +15,7 @@ int32_t send_nothing(uint32_t, const uint8_t *, uint32_t) { return 0; }
 int handle_nothing(sdp_info *, sdp_info *) { return 0; }
 
 void reset_library() {
-    proto::delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
-    proto::delete_every_instance<srp_inst>(srp_state.inst_tree, srp_if_del);
-    platform_reset_tables();
-    platform_reset_timers();
-    std::memset(&sdp_state, 0, sizeof sdp_state);
-    std::memset(&srp_state, 0, sizeof srp_state);
+    vt::reset_library();
     sdp_cfg cfg{};
     cfg.u64_4 = 0x0102030405060708ull;
     std::strcpy(cfg.serial_17, "SAT-0001");

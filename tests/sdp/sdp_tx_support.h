@@ -1,5 +1,6 @@
-// Helpers for the SDP tests: a known defaults block, wire builders written
-// independently of the library's encoder, and a TLV walk over sent bytes.
+// Helpers for the SDP tests: a known defaults block, TLV value builders
+// written independently of the library's encoder, and a TLV walk over sent
+// bytes.
 #ifndef VARIZE_TEST_SDP_TX_SUPPORT_H
 #define VARIZE_TEST_SDP_TX_SUPPORT_H
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "testkit.h"
 #include "varize.h"
 
 namespace sdptest {
@@ -57,10 +59,11 @@ inline Bytes text64(const std::string &s) {
     std::memcpy(b.data(), s.data(), s.size() < 64 ? s.size() : 64);
     return b;
 }
-// A packet: header then body; the length field is the real size unless given.
+// An SDP packet: header then body; the length field is the real size
+// unless given.
 inline Bytes packet(const Bytes &body, uint32_t interval = 3000, int length = -1) {
-    uint16_t len = uint16_t(length < 0 ? int(body.size() + 8) : length);
-    return cat({be16(0x1001), be16(len), be32(interval), body});
+    const vt::PacketBuilder b = vt::PacketBuilder(interval).bytes(body);
+    return length < 0 ? b.finish() : b.finish(unsigned(length));
 }
 
 struct Tlv {

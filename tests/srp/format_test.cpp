@@ -190,25 +190,25 @@ struct DumpCase {
 TEST_F(SrpFormat, TraceOfOddPackets) {
     sdp_state.dbg_print = 1;
     std::vector<DumpCase> cases = {
-        {"header only", Pkt(0x1002).done(), "Srp Hdr: ver=1, type=2, len=8 tx intvl=0\n"},
-        {"length below 8", Pkt(0x2007).done(3), "Srp Hdr: ver=2, type=7, len=3 tx intvl=0\n"},
+        {"header only", Pkt(0x1002).finish(), "Srp Hdr: ver=1, type=2, len=8 tx intvl=0\n"},
+        {"length below 8", Pkt(0x2007).finish(3), "Srp Hdr: ver=2, type=7, len=3 tx intvl=0\n"},
         {"tlv of length 2 ends the trace",
-         Pkt().tlv(9, 2, 0).tlv32(1, 5).done(),
+         Pkt().raw_tlv(9, 2, 0).u32(1, 5).finish(),
          "Srp Hdr: ver=1, type=2, len=20 tx intvl=0\n  Sdp Tlv: type=9, len=2, val=\n"},
-        {"text cut at the tlv's end", Pkt().tlv(20, 6, 2, 'x').tlv(21, 5, 1, 'y').done(),
+        {"text cut at the tlv's end", Pkt().raw_tlv(20, 6, 2, 'x').raw_tlv(21, 5, 1, 'y').finish(),
          "Srp Hdr: ver=1, type=2, len=19 tx intvl=0\n"
          "  Sdp Tlv: type=20, len=6, val=xx\n  Sdp Tlv: type=21, len=5, val=y\n"},
-        {"text cut at the packet's end", Pkt().tlv(3, 40, 5, 'z').done(),
+        {"text cut at the packet's end", Pkt().raw_tlv(3, 40, 5, 'z').finish(),
          "Srp Hdr: ver=1, type=2, len=17 tx intvl=0\n  Sdp Tlv: type=3, len=40, val=zzzzz\n"},
-        {"length-8 value cut by the packet", Pkt().tlv(1, 8, 2, 0x7F).done(),
+        {"length-8 value cut by the packet", Pkt().raw_tlv(1, 8, 2, 0x7F).finish(),
          "Srp Hdr: ver=1, type=2, len=14 tx intvl=0\n  Srp Tlv: type=1, len=8, val=0\n"},
-        {"three bytes left are no tlv", Pkt().tlv32(6, 1).u16(7).done(19),
+        {"three bytes left are no tlv", Pkt().u32(6, 1).bytes({0, 7}).finish(19),
          "Srp Hdr: ver=1, type=2, len=19 tx intvl=0\n  Srp Tlv: type=6, len=8, val=1\n"},
         {"length above the largest packet",
-         Pkt().tlv(0, 4088, 4084).tlv32(6, 1).done(65535),
+         Pkt().raw_tlv(0, 4088, 4084).u32(6, 1).finish(65535),
          "Srp Hdr: ver=1, type=2, len=65535 tx intvl=0\n"
          "  Sdp Tlv: type=0, len=4088, val=" + std::string(4084, 'A') + "\n"},
-        {"header length shorter than the bytes", Pkt().tlv32(6, 1).tlv32(7, 2).done(16),
+        {"header length shorter than the bytes", Pkt().u32(6, 1).u32(7, 2).finish(16),
          "Srp Hdr: ver=1, type=2, len=16 tx intvl=0\n  Srp Tlv: type=6, len=8, val=1\n"},
     };
     for (const DumpCase &c : cases) {

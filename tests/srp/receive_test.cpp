@@ -105,7 +105,7 @@ TEST_F(SrpReceive, SendResponseShowsTheMessageToTheTraceHook) {
 }
 
 TEST_F(SrpReceive, ValuesAreStoredAsTheirTypeSays) {
-    Bytes pkt = Pkt(0x1003).tlv32(13, 0x1FF).tlv32(12, 0x80000001u).done();
+    Bytes pkt = Pkt(0x1003).u32(13, 0x1FF).u32(12, 0x80000001u).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0].msg.rsp.u8_13, 0xFF);
@@ -113,7 +113,7 @@ TEST_F(SrpReceive, ValuesAreStoredAsTheirTypeSays) {
 }
 
 TEST_F(SrpReceive, RequestAndResponseTlvsShareOneStorageArea) {
-    Bytes pkt = Pkt(0x1002).tlv32(1, 0x11111111).tlv32(8, 0x88888888u).done();
+    Bytes pkt = Pkt(0x1002).u32(1, 0x11111111).u32(8, 0x88888888u).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0].msg.rsp.u32_8, 0x88888888u);
@@ -121,9 +121,9 @@ TEST_F(SrpReceive, RequestAndResponseTlvsShareOneStorageArea) {
 
     // Type 2 and the pair 6, 7 overlap too; a repeated TLV keeps the later.
     Bytes pkt2 = Pkt(0x1003)
-                     .u16(2).u16(12).u32(0x01020304).u32(0x05060708)
-                     .tlv32(6, 0xA).tlv32(6, 0xB)
-                     .done();
+                     .u64(2, 0x0102030405060708ull)
+                     .u32(6, 0xA).u32(6, 0xB)
+                     .finish();
     EXPECT_EQ(srp_rx(pkt2.data(), 1), 0);
     ASSERT_EQ(handled.size(), 2u);
     EXPECT_EQ(handled[1].msg.rsp.u32_6, 0xBu);
@@ -137,7 +137,7 @@ TEST_F(SrpReceive, RequestAndResponseTlvsShareOneStorageArea) {
 // What the header says of data_len: a type-14 TLV after the data lands on
 // it, so a received message may hold a data_len far above SRP_DATA_MAX.
 TEST_F(SrpReceive, Type14WritesOverDataLen) {
-    Bytes pkt = Pkt(0x1002).tlv(5, 4 + 10, 10, 0x5A).tlv(14, 260, 256, 0xFF).done();
+    Bytes pkt = Pkt(0x1002).raw_tlv(5, 4 + 10, 10, 0x5A).raw_tlv(14, 260, 256, 0xFF).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
     const uint32_t data_len = handled[0].msg.req.data_len; // packed: read by value
@@ -147,7 +147,7 @@ TEST_F(SrpReceive, Type14WritesOverDataLen) {
 
 TEST_F(SrpReceive, HeaderOnlyPacketGivesAnEmptyMessage) {
     ASSERT_EQ(srp_if_add(2, 1, 100), 0);
-    Bytes pkt = Pkt(0x1003).done();
+    Bytes pkt = Pkt(0x1003).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 2), 0);
     srp_msg want = zero_msg();
     want.type = 3;
@@ -157,7 +157,7 @@ TEST_F(SrpReceive, HeaderOnlyPacketGivesAnEmptyMessage) {
 }
 
 TEST_F(SrpReceive, UnassignedTypesAreSkippedUpToTheirBound) {
-    Bytes pkt = Pkt(0x1002).tlv(0, 512, 508).tlv(20, 20, 16).tlv32(1, 42).done();
+    Bytes pkt = Pkt(0x1002).raw_tlv(0, 512, 508).raw_tlv(20, 20, 16).u32(1, 42).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     EXPECT_EQ(out(), "srp_rx: Calling Srp handler\n");
     ASSERT_EQ(handled.size(), 1u);
@@ -176,11 +176,11 @@ TEST_F(SrpReceive, LengthOfExactly4096IsAccepted) {
 
 TEST_F(SrpReceive, HandlerErrorIsPassedOnAndNothingStored) {
     ASSERT_EQ(srp_if_add(3, 1, 100), 0);
-    Bytes first = Pkt(0x1003).tlv32(6, 1).done();
+    Bytes first = Pkt(0x1003).u32(6, 1).finish();
     ASSERT_EQ(srp_rx(first.data(), 3), 0);
     out();
     handler_result = 7;
-    Bytes pkt = Pkt(0x1003).tlv32(6, 2).done();
+    Bytes pkt = Pkt(0x1003).u32(6, 2).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 3), 7);
     EXPECT_EQ(out(), "srp_rx: Calling Srp handler\nErr: srp_rx: Srp handler returned error\n");
     EXPECT_EQ(traced.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(SrpReceive, HandlerErrorIsPassedOnAndNothingStored) {
 }
 
 TEST_F(SrpReceive, NoInstanceStillCallsTheHooks) {
-    Bytes pkt = Pkt(0x1003).tlv32(7, 3).done();
+    Bytes pkt = Pkt(0x1003).u32(7, 3).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 0x77), 0);
     EXPECT_EQ(traced.size(), 1u);
     EXPECT_EQ(handled.size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(SrpReceive, WithoutHandlerTheMessageIsStoredSilently) {
     srp_state.handler = nullptr;
     srp_state.msg_trace = nullptr;
     ASSERT_EQ(srp_if_add(3, 1, 100), 0);
-    Bytes pkt = Pkt(0x1002).tlv32(1, 3).done();
+    Bytes pkt = Pkt(0x1002).u32(1, 3).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 3), 0);
     EXPECT_EQ(out(), "");
     EXPECT_EQ(uint32_t(srp_inst_find(3)->last_msg.req.u32_1), 3u);
@@ -213,7 +213,7 @@ TEST_F(SrpReceive, WithoutHandlerTheMessageIsStoredSilently) {
 
 TEST_F(SrpReceive, DirectCallsUseTheSrpCatalogueForTypes1And4) {
     for (uint16_t word : {0x1001, 0x1004}) {
-        Bytes pkt = Pkt(word).tlv32(1, 0x55).done();
+        Bytes pkt = Pkt(word).u32(1, 0x55).finish();
         EXPECT_EQ(srp_rx(pkt.data(), 1), 0) << word;
     }
     ASSERT_EQ(handled.size(), 2u);
@@ -231,13 +231,13 @@ struct HeaderCase {
 TEST_F(SrpReceive, BadHeadersAreRefused) {
     const std::string fail = "Err: srp_rx: Failed to process packet on if(1c)\n";
     std::vector<HeaderCase> cases = {
-        {Pkt(0x0002).done(), "Err: srp_rx_process: version mismatch\n" + fail},
-        {Pkt(0x2003).done(), "Err: srp_rx_process: version mismatch\n" + fail},
-        {Pkt(0x1000).done(), "Err: srp_rx_process: Unknown SDP type 0\n" + fail},
-        {Pkt(0x1005).done(), "Err: srp_rx_process: Unknown SDP type 5\n" + fail},
-        {Pkt(0x1FFF).done(), "Err: srp_rx_process: Unknown SDP type 4095\n" + fail},
-        {Pkt(0x1002).done(4097), "Err: srp_rx_process: length: 4097 exceeded max\n" + fail},
-        {Pkt(0x1002).done(65535), "Err: srp_rx_process: length: 65535 exceeded max\n" + fail},
+        {Pkt(0x0002).finish(), "Err: srp_rx_process: version mismatch\n" + fail},
+        {Pkt(0x2003).finish(), "Err: srp_rx_process: version mismatch\n" + fail},
+        {Pkt(0x1000).finish(), "Err: srp_rx_process: Unknown SDP type 0\n" + fail},
+        {Pkt(0x1005).finish(), "Err: srp_rx_process: Unknown SDP type 5\n" + fail},
+        {Pkt(0x1FFF).finish(), "Err: srp_rx_process: Unknown SDP type 4095\n" + fail},
+        {Pkt(0x1002).finish(4097), "Err: srp_rx_process: length: 4097 exceeded max\n" + fail},
+        {Pkt(0x1002).finish(65535), "Err: srp_rx_process: length: 65535 exceeded max\n" + fail},
     };
     sdp_state.dbg_log = sat_debug_init(64);
     for (const HeaderCase &c : cases) {
@@ -262,23 +262,23 @@ TEST_F(SrpReceive, MalformedTlvsRefuseThePacket) {
     ASSERT_EQ(srp_if_add(0x1c, 1, 100), 0);
     std::vector<TlvCase> cases;
     for (uint16_t len = 0; len < 4; ++len)
-        cases.push_back({"shorter than its header", Pkt().tlv32(6, 1).tlv(9, len, 8).done(), 9});
+        cases.push_back({"shorter than its header", Pkt().u32(6, 1).raw_tlv(9, len, 8).finish(), 9});
     struct Fixed {
         uint16_t type, len;
     };
     for (Fixed f : {Fixed{1, 8}, Fixed{2, 12}, Fixed{3, 40}, Fixed{4, 10}, Fixed{6, 8},
                     Fixed{7, 8}, Fixed{8, 8}, Fixed{9, 8}, Fixed{10, 8}, Fixed{11, 8},
                     Fixed{12, 8}, Fixed{13, 8}, Fixed{14, 260}, Fixed{15, 8}, Fixed{16, 8}}) {
-        cases.push_back({"one byte short", Pkt().tlv(f.type, f.len - 1, f.len - 5).done(), f.type});
-        cases.push_back({"one byte long", Pkt().tlv(f.type, f.len + 1, f.len - 3).done(), f.type});
+        cases.push_back({"one byte short", Pkt().raw_tlv(f.type, f.len - 1, f.len - 5).finish(), f.type});
+        cases.push_back({"one byte long", Pkt().raw_tlv(f.type, f.len + 1, f.len - 3).finish(), f.type});
     }
-    cases.push_back({"type 0 of 513", Pkt().tlv(0, 513, 509).done(), 0});
-    cases.push_back({"type 20 of 513", Pkt().tlv(20, 513, 509).done(), 20});
-    cases.push_back({"type 5 past the end", Pkt().tlv(5, 100, 20).done(), 5});
-    cases.push_back({"type 0 past the end", Pkt().tlv32(7, 1).tlv(0, 12, 4).done(), 0});
-    cases.push_back({"fixed type past the end", Pkt().tlv(3, 40, 36).done(8 + 39), 3});
-    cases.push_back({"three bytes left", Pkt().tlv32(7, 1).u16(6).u16(8).done(8 + 8 + 3), 6});
-    cases.push_back({"one byte left", Pkt().tlv32(7, 1).u16(0x0100).done(8 + 8 + 1), 0});
+    cases.push_back({"type 0 of 513", Pkt().raw_tlv(0, 513, 509).finish(), 0});
+    cases.push_back({"type 20 of 513", Pkt().raw_tlv(20, 513, 509).finish(), 20});
+    cases.push_back({"type 5 past the end", Pkt().raw_tlv(5, 100, 20).finish(), 5});
+    cases.push_back({"type 0 past the end", Pkt().u32(7, 1).raw_tlv(0, 12, 4).finish(), 0});
+    cases.push_back({"fixed type past the end", Pkt().raw_tlv(3, 40, 36).finish(8 + 39), 3});
+    cases.push_back({"three bytes left", Pkt().u32(7, 1).bytes({0, 6, 0}).finish(8 + 8 + 3), 6});
+    cases.push_back({"one byte left", Pkt().u32(7, 1).bytes({1}).finish(8 + 8 + 1), 0});
     for (const TlvCase &c : cases) {
         // Exactly the header's length bytes, so ASan sees a read past them.
         Bytes exact(c.pkt.begin(), c.pkt.begin() + be16(c.pkt, 2));
@@ -298,7 +298,7 @@ TEST_F(SrpReceive, MalformedTlvsRefuseThePacket) {
 
 TEST_F(SrpReceive, RefusedPacketsAreTracedFirst) {
     sdp_state.dbg_print = 1;
-    Bytes pkt = Pkt().tlv(1, 9, 5).done();
+    Bytes pkt = Pkt().raw_tlv(1, 9, 5).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 22);
     std::string o = out();
     EXPECT_EQ(o.rfind("Srp Hdr: ver=1, type=2, len=17 tx intvl=0\n"
@@ -315,7 +315,7 @@ TEST_F(SrpReceive, HandlerMayDeleteTheInterface) {
     srp_request r = sample_request(4);
     ASSERT_EQ(srp_start_request(6, &r), 0);
     inside_handler = [](uint32_t ifindex, srp_msg *) { EXPECT_EQ(srp_if_del(ifindex), 0); };
-    Bytes pkt = Pkt(0x1003).tlv32(6, 1).done();
+    Bytes pkt = Pkt(0x1003).u32(6, 1).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 6), 0);
     EXPECT_EQ(srp_inst_find(6), nullptr);
     EXPECT_EQ(srp_state.rx_total, 0u);

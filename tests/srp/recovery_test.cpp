@@ -39,7 +39,7 @@ srp_request request_of(uint32_t u32_1) {
     return r;
 }
 std::vector<uint8_t> response_pkt(uint32_t u32_6) {
-    return Pkt(0x1003).tlv32(SRP_TLV_U32_6, u32_6).tlv32(SRP_TLV_U8_13, 0x1FF).done();
+    return Pkt(0x1003).u32(SRP_TLV_U32_6, u32_6).u32(SRP_TLV_U8_13, 0x1FF).finish();
 }
 // The u32_1 of a sent request: its first TLV's value.
 uint32_t sent_u32_1(size_t i) { return be32(vt::sent.at(i).bytes, 12); }

@@ -432,7 +432,7 @@ TEST_F(SrpSender, OperationsBeforeInitFindNothing) {
     EXPECT_EQ(srp_if_del(1), 2);
     EXPECT_EQ(platform_timer_calls(), 0u);
     // Receive needs no instance; without a send callback nothing goes out.
-    std::vector<uint8_t> pkt = Pkt(0x1003).tlv32(6, 1).done();
+    std::vector<uint8_t> pkt = Pkt(0x1003).u32(6, 1).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     srp_response rsp = sample_response();
     EXPECT_EQ(srp_send_response(&rsp, 1), 22);

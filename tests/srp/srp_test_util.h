@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "testkit.h"
 #include "varize.h"
 
 namespace srpt {
@@ -89,35 +90,11 @@ inline srp_response sample_response() {
     return r;
 }
 
-// A hand-made packet: header, then raw TLV bytes.
-struct Pkt {
-    std::vector<uint8_t> b;
-    explicit Pkt(uint16_t first_word = 0x1002) : b(8, 0) {
-        b[0] = uint8_t(first_word >> 8);
-        b[1] = uint8_t(first_word);
-    }
-    Pkt &u16(uint16_t v) {
-        b.push_back(uint8_t(v >> 8));
-        b.push_back(uint8_t(v));
-        return *this;
-    }
-    Pkt &u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
-    // A TLV whose length field says len; value_bytes bytes of value follow
-    // (filled with fill), whatever len says.
-    Pkt &tlv(uint16_t type, uint16_t len, size_t value_bytes, uint8_t fill = 0x41) {
-        u16(type).u16(len);
-        b.insert(b.end(), value_bytes, fill);
-        return *this;
-    }
-    Pkt &tlv32(uint16_t type, uint32_t v) { return u16(type).u16(8).u32(v); }
-    // Header length = bytes so far, or the given value.
-    std::vector<uint8_t> done(int length = -1) {
-        uint16_t len = uint16_t(length < 0 ? b.size() : size_t(length));
-        b[2] = uint8_t(len >> 8);
-        b[3] = uint8_t(len);
-        return b;
-    }
-};
+// A hand-made (also malformed) SRP packet with this first word (a request
+// by default) and tx_interval 0.
+inline vt::PacketBuilder Pkt(uint16_t first_word = 0x1002) {
+    return vt::PacketBuilder(0, first_word & 0x0FFFu, first_word >> 12);
+}
 
 inline uint16_t be16(const std::vector<uint8_t> &b, size_t at) {
     return uint16_t((b[at] << 8) | b[at + 1]);

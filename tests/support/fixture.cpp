@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace vt {
@@ -159,39 +157,7 @@ namespace {
 
 void record_shell(void *, void *, const char *text) { shell_lines.emplace_back(text); }
 
-// Frees the records of a table whose records start with the interface
-// index and hold their timers at the given offsets.
-template <typename Inst, typename FreeTimers>
-void free_instances(void *table, FreeTimers free_timers) {
-    if (!table) return;
-    std::vector<Inst *> all;
-    for (avl_node *n = avl_get_first(table); n; n = avl_get_next(table, n))
-        all.push_back(static_cast<Inst *>(n->record));
-    for (Inst *inst : all) {
-        avl_delete(table, inst);
-        free_timers(inst);
-        std::free(inst);
-    }
-}
-
 }  // namespace
-
-void reset_library() {
-    platform_clear_faults();
-    free_instances<sdp_inst>(sdp_state.inst_tree, [](sdp_inst *i) {
-        if (i->dead_timer) timer_free(i->dead_timer);
-        if (i->tx_timer) timer_free(i->tx_timer);
-    });
-    free_instances<srp_inst>(srp_state.inst_tree, [](srp_inst *i) {
-        if (i->timer) timer_free(i->timer);
-    });
-    if (sdp_state.dbg_log) std::free(sdp_state.dbg_log);
-    std::memset(&sdp_state, 0, sizeof sdp_state);
-    std::memset(&srp_state, 0, sizeof srp_state);
-    std::memset(sdp_send_buf, 0, sizeof sdp_send_buf);
-    platform_reset_tables();
-    platform_reset_timers();
-}
 
 void LibraryTest::SetUp() {
     reset_library();

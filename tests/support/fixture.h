@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -56,8 +57,9 @@ int32_t record_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len);
 // Lines written by cmd_prt / dbgsh_print.
 extern std::vector<std::string> shell_lines;
 
-// Resets the library's module records, the platform and the captures;
-// tears down every instance left over at the end.
+// Resets the library (reset_library), the platform's calls, clock and
+// shell sink, and the captures; tears down every instance left over at the
+// end.
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -65,9 +67,6 @@ protected:
 
     Console console;
 };
-
-// Frees every SDP and SRP instance and zeroes the module records.
-void reset_library();
 
 }  // namespace vt
 

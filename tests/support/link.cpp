@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "proto/header.h"
-#include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 #include "varize_platform.h"
 
@@ -43,64 +41,6 @@ sdp_inst *add_elsewhere(uint32_t ifindex, const sdp_info *local) {
     sdp_inst *inst = sdp_if_add(ifindex, local);
     std::free(hold);
     return inst;
-}
-
-PacketBuilder::PacketBuilder(uint32_t tx_interval, unsigned type, unsigned version)
-    : bytes_(SDP_HDR_LEN, 0) {
-    wire::put16(bytes_.data(), proto::first_word(version, type));
-    wire::put32(bytes_.data() + 4, tx_interval);
-}
-
-PacketBuilder &PacketBuilder::raw_tlv(unsigned type, unsigned len,
-                                      const std::vector<uint8_t> &value) {
-    uint8_t head[4];
-    wire::put16(head, uint16_t(type));
-    wire::put16(head + 2, uint16_t(len));
-    bytes_.insert(bytes_.end(), head, head + 4);
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
-    return *this;
-}
-
-PacketBuilder &PacketBuilder::tlv(unsigned type, const std::vector<uint8_t> &value) {
-    return raw_tlv(type, unsigned(value.size() + 4), value);
-}
-
-PacketBuilder &PacketBuilder::u32(unsigned type, uint32_t v) {
-    std::vector<uint8_t> value(4);
-    wire::put32(value.data(), v);
-    return tlv(type, value);
-}
-
-PacketBuilder &PacketBuilder::u64(unsigned type, uint64_t v) {
-    std::vector<uint8_t> value(8);
-    wire::put64(value.data(), v);
-    return tlv(type, value);
-}
-
-PacketBuilder &PacketBuilder::timestamp(uint32_t sec, uint32_t usec) {
-    std::vector<uint8_t> value(8);
-    wire::put32(value.data(), sec);
-    wire::put32(value.data() + 4, usec);
-    return tlv(SDP_TLV_TIMESTAMP, value);
-}
-
-PacketBuilder &PacketBuilder::text(unsigned type, const char *text) {
-    std::vector<uint8_t> value(SDP_SERIAL_LEN, 0);
-    for (size_t i = 0; text[i] && i < value.size(); ++i) value[i] = uint8_t(text[i]);
-    return tlv(type, value);
-}
-
-PacketBuilder &PacketBuilder::bytes(const std::vector<uint8_t> &raw) {
-    bytes_.insert(bytes_.end(), raw.begin(), raw.end());
-    return *this;
-}
-
-std::vector<uint8_t> PacketBuilder::finish() const { return finish(unsigned(bytes_.size())); }
-
-std::vector<uint8_t> PacketBuilder::finish(unsigned len) const {
-    std::vector<uint8_t> out = bytes_;
-    wire::put16(out.data() + 2, uint16_t(len));
-    return out;
 }
 
 Link *Link::current_ = nullptr;

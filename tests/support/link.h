@@ -15,32 +15,6 @@
 
 namespace vt {
 
-// Builds a packet in wire form: header, then TLVs.  finish() writes the
-// length; length() overrides it afterwards for malformed packets.
-class PacketBuilder {
-public:
-    explicit PacketBuilder(uint32_t tx_interval = 3000, unsigned type = 1, unsigned version = 1);
-
-    PacketBuilder &tlv(unsigned type, const std::vector<uint8_t> &value);
-    // A TLV whose length field says len, followed by value (whatever its size).
-    PacketBuilder &raw_tlv(unsigned type, unsigned len, const std::vector<uint8_t> &value);
-    PacketBuilder &u32(unsigned type, uint32_t v);
-    PacketBuilder &u64(unsigned type, uint64_t v);
-    PacketBuilder &timestamp(uint32_t sec, uint32_t usec);
-    // A 64-byte text field holding text and zeros.
-    PacketBuilder &text(unsigned type, const char *text);
-    PacketBuilder &bytes(const std::vector<uint8_t> &raw);
-
-    // The packet with its length field set to its size (at least 8 bytes
-    // are always there for the header).
-    std::vector<uint8_t> finish() const;
-    // The same bytes with the length field set to len.
-    std::vector<uint8_t> finish(unsigned len) const;
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
 // A handler that keeps a copy of both records of every call, the time and
 // the link state of the interface (first->ifindex, else second->ifindex)
 // during the call.

@@ -1,0 +1,52 @@
+// What the tests, the benchmarks and the fuzz targets share: one reset of
+// the whole library and one builder of packets in wire form.  No GoogleTest
+// here: the benchmarks and fuzz targets link it too (target varize_testkit).
+#ifndef VARIZE_TESTKIT_H
+#define VARIZE_TESTKIT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vt {
+
+using Bytes = std::vector<uint8_t>;
+
+// The library as just loaded, on a fresh reference platform: every SDP
+// and SRP instance deleted through the library's own delete operations
+// (their timers with them), the debug ring the host set freed, the module
+// records and the send buffer zeroed, the platform's faults cleared and its
+// tables and timers reset.
+void reset_library();
+
+// A packet in wire form: the 8-byte header, then TLVs or raw bytes, also
+// malformed ones.  finish() writes the length field.
+class PacketBuilder {
+public:
+    explicit PacketBuilder(uint32_t tx_interval = 3000, unsigned type = 1, unsigned version = 1);
+
+    PacketBuilder &tlv(unsigned type, const Bytes &value);
+    // A TLV whose length field says len, followed by value (whatever its size).
+    PacketBuilder &raw_tlv(unsigned type, unsigned len, const Bytes &value);
+    // The same with value_bytes bytes of fill as its value.
+    PacketBuilder &raw_tlv(unsigned type, unsigned len, size_t value_bytes, uint8_t fill = 0x41);
+    PacketBuilder &u32(unsigned type, uint32_t v);
+    PacketBuilder &u64(unsigned type, uint64_t v);
+    PacketBuilder &timestamp(uint32_t sec, uint32_t usec);
+    // A 64-byte text field holding text and zeros.
+    PacketBuilder &text(unsigned type, const char *text);
+    PacketBuilder &bytes(const Bytes &raw);
+
+    // The packet with its length field set to its size (at least 8 bytes
+    // are always there for the header).
+    Bytes finish() const;
+    // The same bytes with the length field set to len.
+    Bytes finish(unsigned len) const;
+
+private:
+    Bytes bytes_;
+};
+
+}  // namespace vt
+
+#endif
