@@ -57,6 +57,13 @@ void report_notice(const char *fmt, ...) {
     va_end(ap);
 }
 
+void report_console(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
+
 char *format_time_text(char *date, char *text, uint32_t sec, uint32_t usec) {
     std::memset(date, 0, TIME_TEXT_LEN);
     std::memset(text, 0, TIME_TEXT_LEN);

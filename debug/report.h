@@ -3,10 +3,13 @@
 // Errors: the console always gets "Err: " + text, the debug ring (when
 // sdp_state.dbg_log is set) gets "Err:" + text formatted within 127 bytes.
 // The text passed here is what follows the prefix, e.g.
-//   report_error("%s: failed to create avl tree\n", "sdp_init");
+//   report_error("%s: failed to create avl tree\n", stage::sdp_init);
 // Informational messages go to the console and the ring only while
 // sdp_state.dbg_print is set; notices are informational messages that are
-// written whatever dbg_print says.
+// written whatever dbg_print says.  The path database writes to the
+// console only, always (report_console).
+//
+// A message's stage is one of the names in debug/stages.h.
 #ifndef VARIZE_DEBUG_REPORT_H
 #define VARIZE_DEBUG_REPORT_H
 
@@ -23,6 +26,7 @@
 void report_error(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 void report_info(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 void report_notice(const char *fmt, ...) VARIZE_PRINTF(1, 2);
+void report_console(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 
 // Room for a time text: "%m/%d/%Y %H:%M:%S" and ".<usec>" stay below 32.
 constexpr int TIME_TEXT_LEN = 32;

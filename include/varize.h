@@ -76,6 +76,14 @@ extern "C" {
 #define VARIZE_API
 #endif
 
+/* The results the library itself gives: success, or the errno number. */
+enum {
+    VARIZE_OK = 0,
+    VARIZE_ENOENT = 2,  /* no instance for the interface */
+    VARIZE_ENOMEM = 12, /* an allocation, table or timer could not be made */
+    VARIZE_EINVAL = 22  /* refused: bad argument or packet */
+};
+
 /* ------------------------------------------------------------------ */
 /* Time values                                                         */
 /* ------------------------------------------------------------------ */

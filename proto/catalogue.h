@@ -52,11 +52,10 @@ constexpr size_t value_len(const TlvDesc &d) {
     }
     return 0;
 }
-constexpr bool fixed_width(const TlvDesc &d) {
-    return d.kind != ValueKind::none && d.kind != ValueKind::data;
-}
 // The whole length a TLV of fixed width is sent with.
-constexpr unsigned fixed_tlv_len(const TlvDesc &d) { return TLV_HEADER_LEN + unsigned(value_len(d)); }
+constexpr unsigned fixed_tlv_len(const TlvDesc &d) {
+    return TLV_HEADER_LEN + unsigned(value_len(d));
+}
 
 // A row's field holds its value: numbers fill their field exactly, every
 // field lies within the record.

@@ -1,4 +1,4 @@
-#include "proto/trace.h"
+#include "proto/trace_lines.h"
 
 #include <cstring>
 

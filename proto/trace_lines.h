@@ -1,7 +1,7 @@
 // The lines both packet traces write the same way.  They validate
 // nothing: what the walk yields is shown as it lies.
-#ifndef VARIZE_PROTO_TRACE_H
-#define VARIZE_PROTO_TRACE_H
+#ifndef VARIZE_PROTO_TRACE_LINES_H
+#define VARIZE_PROTO_TRACE_LINES_H
 
 #include <cstdint>
 

@@ -1,9 +1,10 @@
 // The path database of a card, built from the configuration service, and
 // the resolvers from interface index to record.
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
+#include "debug/report.h"
+#include "debug/stages.h"
 #include "satpath/satpath_internal.h"
 #include "varize_host.h"
 
@@ -32,15 +33,13 @@ static_assert(offsetof(satpath_path, num_hops) == 4 && offsetof(satpath_path, ho
 
 namespace {
 
-const char *const BUILD = "satpath_build_db";
-
 uint16_t card_of(const satpath_db &db) { return uint16_t(db.card_id & 0xffff); }
 
 // A count the service gives, held to the room the database has.
 uint32_t held(uint16_t count, uint32_t capacity, const char *who, int no, const char *what) {
     if (count <= capacity) return count;
-    std::printf("%s: %s %d reports %d %s, keeping %d\n", BUILD, who, no, int(count), what,
-                int(capacity));
+    report_console("%s: %s %d reports %d %s, keeping %d\n", stage::satpath_build_db, who, no,
+                   int(count), what, int(capacity));
     return capacity;
 }
 
@@ -83,7 +82,7 @@ uint16_t ask_count(Query query, Args... args) {
 }
 
 void report_beyond(uint32_t ifindex, int dev, const char *kind, int port) {
-    std::printf("If 0x%x names dev %d %s%d, which the card does not have\n", ifindex, dev,
+    report_console("If 0x%x names dev %d %s%d, which the card does not have\n", ifindex, dev,
                 kind, port);
 }
 
@@ -144,8 +143,8 @@ int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id) {
             const Adjacency &a = hif_links[d][h];
             if (!a.linked) continue;
             if (a.dev >= db->num_devs || a.port >= db->devs[a.dev].num_nifs) {
-                std::printf("%s: dev %d Hi%d link to dev %d Ni%d is beyond the card, no link\n",
-                            BUILD, int(d), int(h), int(a.dev), int(a.port));
+                report_console("%s: dev %d Hi%d link to dev %d Ni%d is beyond the card, no link\n",
+                            stage::satpath_build_db, int(d), int(h), int(a.dev), int(a.port));
                 continue;
             }
             dev.hifs[h].adj_dev = &db->devs[a.dev];
@@ -155,8 +154,8 @@ int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id) {
             const Adjacency &a = nif_links[d][n];
             if (!a.linked) continue;
             if (a.dev >= db->num_devs || a.port >= db->devs[a.dev].num_hifs) {
-                std::printf("%s: dev %d Ni%d link to dev %d Hi%d is beyond the card, no link\n",
-                            BUILD, int(d), int(n), int(a.dev), int(a.port));
+                report_console("%s: dev %d Ni%d link to dev %d Hi%d is beyond the card, no link\n",
+                            stage::satpath_build_db, int(d), int(n), int(a.dev), int(a.port));
                 continue;
             }
             dev.nifs[n].adj_dev = &db->devs[a.dev];
@@ -171,7 +170,7 @@ int satpath_get_dev(satpath_db *db, uint32_t ifindex) {
     uint8_t dev = 0;
     int rc = satcfg_port_map_if_index_to_dev_port(ifindex, nullptr, &dev, nullptr, nullptr);
     if (rc != 0) {
-        std::printf("Failed to get Device for if 0x%x. err %d\n", ifindex, rc);
+        report_console("Failed to get Device for if 0x%x. err %d\n", ifindex, rc);
         return -1;
     }
     return dev;
@@ -182,7 +181,7 @@ satpath_hif *satpath_get_hif(satpath_db *db, uint32_t ifindex) {
     int32_t type;
     int rc = map_if(*db, ifindex, &dev, &type, &port);
     if (rc != 0 || (type != SATCFG_PORT_HIF && type != SATCFG_PORT_BIF)) {
-        std::printf("If 0x%x is not a HIF port. type %d. err %d\n", ifindex, int(type), rc);
+        report_console("If 0x%x is not a HIF port. type %d. err %d\n", ifindex, int(type), rc);
         return nullptr;
     }
     if (dev >= satpath_devs_in(*db)) {
@@ -204,7 +203,7 @@ satpath_nif *satpath_get_nif(satpath_db *db, uint32_t ifindex) {
     int32_t type;
     int rc = map_if(*db, ifindex, &dev, &type, &port);
     if (rc != 0 || type != SATCFG_PORT_NIF) {
-        std::printf("If 0x%x is not a NIF port. type %d. err %d\n", ifindex, int(type), rc);
+        report_console("If 0x%x is not a NIF port. type %d. err %d\n", ifindex, int(type), rc);
         return nullptr;
     }
     if (dev >= satpath_devs_in(*db) || port >= satpath_nifs_in(db->devs[dev])) {

@@ -1,13 +1,10 @@
 // Uplink choice for a satellite interface, and the use counts and pins
 // that applying and releasing paths keep.
-#include <cstdio>
-
+#include "debug/report.h"
+#include "debug/stages.h"
 #include "satpath/satpath_internal.h"
 
 namespace {
-
-const char *const FIND = "satpath_find_path";
-const char *const USE = "satpath_use_path";
 
 // Counts never wrap below 0 when releases outnumber uses.
 void take_one(uint32_t &count) {
@@ -18,7 +15,7 @@ void take_one(uint32_t &count) {
 
 int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spread,
                       satpath_path *path) {
-    if (!db || fbr_if == 0 || sat_if == 0) return 22;
+    if (!db || fbr_if == 0 || sat_if == 0) return VARIZE_EINVAL;
     const int sat_dev = satpath_get_dev(db, sat_if);
     const int fbr_dev = satpath_get_dev(db, fbr_if);
     satpath_hif *sat_hif = satpath_get_hif(db, sat_if);
@@ -27,11 +24,11 @@ int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spre
     // otherwise than it did for the port record is not followed there.
     if (sat_dev < 0 || uint32_t(sat_dev) >= satpath_devs_in(*db)) sat_hif = nullptr;
     if (!sat_hif || !fbr_nif) {
-        std::printf("%s:%d sat_hif %p, fbr_nif %p\n", FIND, 336, static_cast<void *>(sat_hif),
-                    static_cast<void *>(fbr_nif));
-        return 22;
+        report_console("%s:%d sat_hif %p, fbr_nif %p\n", stage::satpath_find_path, 336,
+                       static_cast<void *>(sat_hif), static_cast<void *>(fbr_nif));
+        return VARIZE_EINVAL;
     }
-    std::printf("satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d\n", sat_if,
+    report_console("satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d\n", sat_if,
                 fbr_if, sat_dev, int(sat_hif->hif_no), fbr_dev, int(fbr_nif->nif_no));
 
     if (sat_dev == fbr_dev) {
@@ -53,17 +50,17 @@ int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spre
             candidates[m++] = &nif;
     }
     if (m == 0) {
-        std::printf("%s: No valid uplink nifs\n", FIND);
-        return 12;
+        report_console("%s: No valid uplink nifs\n", stage::satpath_find_path);
+        return VARIZE_ENOMEM;
     }
     // Consecutive blocks of HIF-area ports share one uplink each.
     const uint32_t block = d.num_hifs / (spread ? m : 1);
     if (block == 0) {
-        std::printf("%s: Failed to pick valid nif\n", FIND);
-        return 12;
+        report_console("%s: Failed to pick valid nif\n", stage::satpath_find_path);
+        return VARIZE_ENOMEM;
     }
     const uint32_t k = sat_hif->hif_no / block;
-    if (k >= m) return 12;
+    if (k >= m) return VARIZE_ENOMEM;
     const satpath_nif &up = *candidates[k];
     const satpath_hif &far = *up.adj_hif;
     if (path) {
@@ -77,13 +74,14 @@ int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spre
 int satpath_use_path(satpath_db *db, const satpath_path *path) {
     if (!db || !path) return 0;
     if (path->num_hops > 2)
-        std::printf("%s: path of %u hops, only hops 0 and 1 exist\n", USE, path->num_hops);
+        report_console("%s: path of %u hops, only hops 0 and 1 exist\n", stage::satpath_use_path,
+                       path->num_hops);
     for (uint32_t i = 0; i < path->num_hops && i < 2; ++i) {
         const satpath_hop &hop = path->hops[i];
         if (hop.dev >= satpath_devs_in(*db) || hop.nif >= satpath_nifs_in(db->devs[hop.dev]) ||
             hop.hif >= satpath_hifs_in(db->devs[hop.dev])) {
-            std::printf("%s: hop %u (dev %d hif %d nif %d) is not in the database, skipped\n",
-                        USE, i, int(hop.dev), int(hop.hif), int(hop.nif));
+            report_console("%s: hop %u (dev %d hif %d nif %d) is not in the database, skipped\n",
+                        stage::satpath_use_path, i, int(hop.dev), int(hop.hif), int(hop.nif));
             continue;
         }
         satpath_dev &dev = db->devs[hop.dev];
@@ -91,8 +89,8 @@ int satpath_use_path(satpath_db *db, const satpath_path *path) {
         satpath_nif &nif = dev.nifs[hop.nif];
         // Only the first use pins the port.
         if (port.use_count == 0) {
-            std::printf("%s:%d: (dev %d hif %d nif %d)\n", USE, 495, int(hop.dev), int(hop.hif),
-                        int(hop.nif));
+            report_console("%s:%d: (dev %d hif %d nif %d)\n", stage::satpath_use_path, 495,
+                           int(hop.dev), int(hop.hif), int(hop.nif));
             port.pinned_nif = &nif;
             ++nif.pinned_count;
         }

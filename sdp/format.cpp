@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 
@@ -30,7 +31,7 @@ int check_length(const sdp_tlv *tlv, unsigned required, const char *fmt, const c
     unsigned len = wire::get16(tlv->length);
     if (len == required) return 0;
     report_error(fmt, name, int(wire::get16(tlv->type)), int(len));
-    return 22;
+    return VARIZE_EINVAL;
 }
 
 constexpr const char *INVALID_LEN = "%s: Invalid Tlv length. type=%d, length=%d\n";
@@ -38,20 +39,20 @@ constexpr const char *INVALID_LEN = "%s: Invalid Tlv length. type=%d, length=%d\
 }  // namespace
 
 int sdp_pre_proc_u32tlv(const sdp_tlv *tlv) {
-    return check_length(tlv, U32_TLV_LEN, INVALID_LEN, "sdp_pre_proc_u32tlv");
+    return check_length(tlv, U32_TLV_LEN, INVALID_LEN, stage::sdp_pre_proc_u32tlv);
 }
 int sdp_pre_proc_u64tlv(const sdp_tlv *tlv) {
-    return check_length(tlv, U64_TLV_LEN, INVALID_LEN, "sdp_pre_proc_u64tlv");
+    return check_length(tlv, U64_TLV_LEN, INVALID_LEN, stage::sdp_pre_proc_u64tlv);
 }
 int sdp_pre_proc_timestamp(const sdp_tlv *tlv) {
-    return check_length(tlv, TIMESTAMP_TLV_LEN, INVALID_LEN, "sdp_pre_proc_timestamp");
+    return check_length(tlv, TIMESTAMP_TLV_LEN, INVALID_LEN, stage::sdp_pre_proc_timestamp);
 }
 int sdp_pre_proc_serial(const sdp_tlv *tlv) {
-    return check_length(tlv, TEXT_TLV_LEN, INVALID_LEN, "sdp_pre_proc_serial");
+    return check_length(tlv, TEXT_TLV_LEN, INVALID_LEN, stage::sdp_pre_proc_serial);
 }
 int sdp_pre_proc_fcot_info(const sdp_tlv *tlv) {
     return check_length(tlv, FCOT_TLV_LEN, "%s: Invalid TLv length. type=%d, length=%d\n",
-                        "sdp_pre_proc_fcot_info");
+                        stage::sdp_pre_proc_fcot_info);
 }
 
 namespace {
@@ -189,7 +190,7 @@ void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len) {
 
 void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t len) {
     if (type == 0) {
-        report_error("%s: Unknown TLV type(%d)\n", "sdp_decode_tlv", 0);
+        report_error("%s: Unknown TLV type(%d)\n", stage::sdp_decode_tlv, 0);
         return;
     }
     const TlvDesc *d = sdp_tlv_desc(type);

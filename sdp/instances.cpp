@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "sdp/sdp_internal.h"
 
 namespace {
@@ -38,12 +39,12 @@ sdp_inst *sdp_inst_find(uint32_t ifindex) {
 
 sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
     if (!sdp_state.inst_tree) {
-        report_error("%s: sdp_init has not succeeded\n", "sdp_if_add");
+        report_error("%s: sdp_init has not succeeded\n", stage::sdp_if_add);
         return nullptr;
     }
     auto *inst = static_cast<sdp_inst *>(std::calloc(1, sizeof(sdp_inst)));
     if (!inst) {
-        report_error("%s: Failed to allocate the interface(%x)\n", "sdp_if_add", ifindex);
+        report_error("%s: Failed to allocate the interface(%x)\n", stage::sdp_if_add, ifindex);
         return nullptr;
     }
     inst->ifindex = ifindex;
@@ -66,12 +67,12 @@ sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
 int sdp_if_delete(uint32_t ifindex) {
     sdp_inst *inst = sdp_inst_find(ifindex);
     if (!inst) {
-        report_error("%s: Trying to delete non existant if(%x)\n", "sdp_if_delete", ifindex);
-        return 2;
+        report_error("%s: Trying to delete non existant if(%x)\n", stage::sdp_if_delete, ifindex);
+        return VARIZE_ENOENT;
     }
     if (!avl_delete(sdp_state.inst_tree, inst)) {
-        report_error("%s: Avl delete failed for if(%x)\n", "sdp_if_delete", ifindex);
-        return 22;
+        report_error("%s: Avl delete failed for if(%x)\n", stage::sdp_if_delete, ifindex);
+        return VARIZE_EINVAL;
     }
     if (inst->dead_timer) timer_free(inst->dead_timer);
     if (inst->tx_timer) timer_free(inst->tx_timer);

@@ -1,20 +1,17 @@
 // Receiving one SDP packet: header checks and the TLV walk
-// ("sdp_rx_process"), decoding into a working record ("sdp_decode_tlv"),
+// (stage::sdp_rx_process), decoding into a working record (stage::sdp_decode_tlv),
 // then, for a packet accepted whole, the work on the interface
-// ("sdp_rx_post_process").  Nothing of the interface changes before the
+// (stage::sdp_rx_post_process).  Nothing of the interface changes before the
 // whole packet has been accepted.
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "proto/header.h"
 #include "proto/tlv_walk.h"
 #include "sdp/sdp_internal.h"
 
 namespace {
-
-constexpr const char *kRx = "sdp_rx";
-constexpr const char *kProcess = "sdp_rx_process";
-constexpr const char *kPost = "sdp_rx_post_process";
 
 // Time texts of the two time-stamp warnings; only this file writes them.
 char rx_date[TIME_TEXT_LEN];
@@ -32,18 +29,18 @@ struct SdpTlvBounds {
 void report_bad_tlv(proto::TlvStop stop, const proto::Tlv &tlv, size_t left) {
     switch (stop) {
     case proto::TlvStop::header_cut:
-        report_error("%s: tlv header truncated: %d bytes left\n", kProcess, int(left));
+        report_error("%s: tlv header truncated: %d bytes left\n", stage::sdp_rx_process, int(left));
         break;
     case proto::TlvStop::too_short:
-        report_error("%s: tlv type %d length too small: %d\n", kProcess, int(tlv.type),
+        report_error("%s: tlv type %d length too small: %d\n", stage::sdp_rx_process, int(tlv.type),
                      int(tlv.length));
         break;
     case proto::TlvStop::too_long:
-        report_error("%s: tlv type %d length too large: %d\n", kProcess, int(tlv.type),
+        report_error("%s: tlv type %d length too large: %d\n", stage::sdp_rx_process, int(tlv.type),
                      int(tlv.length));
         break;
     case proto::TlvStop::past_end:
-        report_error("%s: tlv type %d length %d runs past the packet end\n", kProcess,
+        report_error("%s: tlv type %d length %d runs past the packet end\n", stage::sdp_rx_process,
                      int(tlv.type), int(tlv.length));
         break;
     case proto::TlvStop::none:
@@ -55,10 +52,10 @@ void report_bad_tlv(proto::TlvStop stop, const proto::Tlv &tlv, size_t left) {
 // whole packet is good.  No TLV header or value is read beyond the
 // header's length.
 bool sdp_rx_process(const uint8_t *pkt, sdp_info *info, proto::FirstWord word) {
-    if (!proto::header_ok(pkt, kProcess, word)) return false;
+    if (!proto::header_ok(pkt, stage::sdp_rx_process, word)) return false;
     const uint32_t interval = proto::header_interval(pkt);
     if (interval - SDP_MIN_TX_INTERVAL > SDP_MAX_TX_INTERVAL - SDP_MIN_TX_INTERVAL) {
-        report_error("%s: tx_interval error: %d\n", kProcess, int32_t(interval));
+        report_error("%s: tx_interval error: %d\n", stage::sdp_rx_process, int32_t(interval));
         return false;
     }
     info->tx_interval = interval;
@@ -78,7 +75,7 @@ bool sdp_rx_process(const uint8_t *pkt, sdp_info *info, proto::FirstWord word) {
         // The table is the host's to change: read the entry at each TLV.
         if (sdp_pre_process_fn pre = sdp_pre_process_tlv[tlv.type]) {
             if (pre(reinterpret_cast<const sdp_tlv *>(tlv.start)) != 0) {
-                report_error("%s: Error processing the packet\n", kProcess);
+                report_error("%s: Error processing the packet\n", stage::sdp_rx_process);
                 return false;
             }
         }
@@ -126,7 +123,7 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
     check_timestamps(info, &inst->peer);
 
     if (sdp_state.handler) {
-        report_info("%s: Pkt Different. Calling the handler\n", kPost);
+        report_info("%s: Pkt Different. Calling the handler\n", stage::sdp_rx_post_process);
         sdp_state.handler(info, &inst->peer);
         if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return 0;
     }
@@ -139,8 +136,8 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
         } else {
             inst->dead_timer = timer_new(inst->dead_interval, 1, sdp_rx_timeout, inst);
             if (!inst->dead_timer) {
-                report_error("%s: Failed to create dead timer\n", kRx);
-                return 12;
+                report_error("%s: Failed to create dead timer\n", stage::sdp_rx);
+                return VARIZE_ENOMEM;
             }
             timer_start(inst->dead_timer);
         }
@@ -151,8 +148,8 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
 }
 
 int unknown_if(uint32_t ifindex) {
-    report_error("[%s] %s: Unknown If(%x)\n", sdp_ctime(), kRx, ifindex);
-    return 22;
+    report_error("[%s] %s: Unknown If(%x)\n", sdp_ctime(), stage::sdp_rx, ifindex);
+    return VARIZE_EINVAL;
 }
 
 }  // namespace
@@ -161,7 +158,7 @@ int sdp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word) {
     sdp_info info;
     std::memset(&info, 0, sizeof info);
 
-    report_info("%s: received SDP packet on if 0x%x\n", kRx, ifindex);
+    report_info("%s: received SDP packet on if 0x%x\n", stage::sdp_rx, ifindex);
     sdp_pkt_dump(pkt);
 
     sdp_inst *inst = sdp_inst_find(ifindex);
@@ -170,8 +167,8 @@ int sdp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word) {
     info.ifindex = ifindex;
     const uint32_t changes = sdp_instance_changes.now();
     if (!sdp_rx_process(pkt, &info, word)) {
-        report_error("%s: Failed to process packet on if(%x)\n", kRx, ifindex);
-        return 22;
+        report_error("%s: Failed to process packet on if(%x)\n", stage::sdp_rx, ifindex);
+        return VARIZE_EINVAL;
     }
     // A pre-processor entry the host installed may have deleted the
     // interface (or added it again) during the walk.

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "sdp/sdp_internal.h"
 
 static_assert(sizeof(sdp_tlv) == SDP_TLV_MIN_LEN && offsetof(sdp_tlv, length) == 2 &&
@@ -32,8 +33,8 @@ int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn sen
     sdp_instance_changes.note();  // the instances of an earlier table are out of reach
     sdp_state.inst_tree = avl_create(sdp_inst_cmp, 0);
     if (!sdp_state.inst_tree) {
-        report_error("%s: failed to create avl tree\n", "sdp_init");
-        return 12;
+        report_error("%s: failed to create avl tree\n", stage::sdp_init);
+        return VARIZE_ENOMEM;
     }
     return 0;
 }

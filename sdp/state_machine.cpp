@@ -1,6 +1,7 @@
 #include <array>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "sdp/sdp_internal.h"
 
 namespace {
@@ -33,7 +34,7 @@ void sdp_next_state(sdp_inst *inst, uint32_t event) {
     uint32_t next = INVALID;
     if (inst->state < NUM_STATES && event < NUM_EVENTS) next = next_state_table[inst->state][event];
     if (next == INVALID) {
-        report_error("%s: Invalid event %d while in %d state\n", "sdp_next_state", int(event),
+        report_error("%s: Invalid event %d while in %d state\n", stage::sdp_next_state, int(event),
                      int(inst->state));
         return;
     }

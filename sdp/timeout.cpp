@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "sdp/sdp_internal.h"
 
 namespace {
@@ -23,7 +24,7 @@ int sdp_rx_timeout(void *arg) {
     format_time_text(timeout_date, timeout_text, inst->peer.timestamp.tv_sec,
                      inst->peer.timestamp.tv_usec);
     report_notice("%s: Sdp instance timed out. ifindex=%x. last pkt received at %s. \n",
-                  "sdp_rx_timeout", ifindex, timeout_text);
+                  stage::sdp_rx_timeout, ifindex, timeout_text);
 
     sdp_next_state(inst, SDP_EVENT_TIMEOUT);
 

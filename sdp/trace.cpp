@@ -1,5 +1,5 @@
 #include "debug/report.h"
-#include "proto/trace.h"
+#include "proto/trace_lines.h"
 #include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 

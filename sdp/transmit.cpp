@@ -1,4 +1,5 @@
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "proto/header.h"
 #include "proto/tlv_write.h"
 #include "sdp/sdp_internal.h"
@@ -8,8 +9,8 @@ namespace {
 // Builds the instance's packet in the send buffer and hands it to the host.
 int32_t sdp_send(sdp_inst *inst) {
     if (!sdp_state.send_pkt) {
-        report_error("%s: No send function for if(%x)\n", "sdp_send", inst->ifindex);
-        return 22;
+        report_error("%s: No send function for if(%x)\n", stage::sdp_send, inst->ifindex);
+        return VARIZE_EINVAL;
     }
     inst->local.timestamp = current_time_of_day();
     proto::PacketWriter out(sdp_send_buf, sizeof sdp_send_buf);
@@ -17,7 +18,7 @@ int32_t sdp_send(sdp_inst *inst) {
     const uint16_t length = out.finish(SDP_PKT_TYPE_SDP);  // always fits
     // The instance's interval, not the one inside the local record.
     proto::put_interval(sdp_send_buf, inst->tx_interval);
-    report_info("%s: Sending Sdp Packet on if 0x%x\n", "sdp_send", inst->ifindex);
+    report_info("%s: Sending Sdp Packet on if 0x%x\n", stage::sdp_send, inst->ifindex);
     sdp_pkt_dump(sdp_send_buf);
     return sdp_state.send_pkt(inst->ifindex, sdp_send_buf, length);
 }
@@ -28,7 +29,7 @@ int32_t sdp_tx(sdp_inst *inst) {
     const uint32_t ifindex = inst->ifindex;
     const uint32_t changes = sdp_instance_changes.now();
     int32_t rc = sdp_send(inst);
-    if (rc != 0) report_error("%s: Failed to send Sdp packet on if(%x)\n", "sdp_tx", ifindex);
+    if (rc != 0) report_error("%s: Failed to send Sdp packet on if(%x)\n", stage::sdp_tx, ifindex);
     inst = sdp_inst_after_callback(inst, ifindex, changes);
     if (inst && sdp_state.info_trace) {
         inst->local.ifindex = ifindex;
@@ -47,7 +48,7 @@ int32_t sdp_tx(sdp_inst *inst) {
 int sdp_start_tx(sdp_inst *inst) {
     const uint32_t ifindex = inst->ifindex;
     const uint32_t changes = sdp_instance_changes.now();
-    if (sdp_tx(inst) != 0) report_error("%s: Failed to send the packet\n", "sdp_start_tx");
+    if (sdp_tx(inst) != 0) report_error("%s: Failed to send the packet\n", stage::sdp_start_tx);
     // The host may have deleted the interface while it was sent to, added it
     // again, or disabled it: only an enabled instance holding it is timed.
     inst = sdp_inst_after_callback(inst, ifindex, changes);
@@ -55,8 +56,8 @@ int sdp_start_tx(sdp_inst *inst) {
     if (!inst->tx_timer) {
         inst->tx_timer = timer_new(inst->tx_interval, 1, sdp_tx_periodic, inst);
         if (!inst->tx_timer) {
-            report_error("%s: Failed to create timer\n", "sdp_start_tx");
-            return 12;
+            report_error("%s: Failed to create timer\n", stage::sdp_start_tx);
+            return VARIZE_ENOMEM;
         }
     } else {
         // Restarting puts the next packet one full period after this one.
@@ -64,22 +65,22 @@ int sdp_start_tx(sdp_inst *inst) {
     }
     int started = timer_start(inst->tx_timer);
     if (started == 1) return 0;
-    report_error("%s: Failed to start timer\n", "sdp_start_tx");
+    report_error("%s: Failed to start timer\n", stage::sdp_start_tx);
     // A failing timer_start that answers 0 must not read as success.
-    return started != 0 ? started : 22;
+    return started != 0 ? started : VARIZE_EINVAL;
 }
 
 int sdp_tx_periodic(void *arg) {
     if (sdp_tx(static_cast<sdp_inst *>(arg)) != 0)
-        report_error("%s: Failed to send the packet\n", "sdp_tx_periodic");
+        report_error("%s: Failed to send the packet\n", stage::sdp_tx_periodic);
     return 0;
 }
 
 int sdp_if_update(uint32_t ifindex, uint32_t enable) {
     sdp_inst *inst = sdp_inst_find(ifindex);
     if (!inst) {
-        report_error("%s: Trying to update non existant if(%x)\n", "sdp_if_update", ifindex);
-        return 22;
+        report_error("%s: Trying to update non existant if(%x)\n", stage::sdp_if_update, ifindex);
+        return VARIZE_EINVAL;
     }
     inst->enabled = uint8_t(enable);  // only the low 8 bits count
     inst->peer.tx_interval = 0;
@@ -96,11 +97,11 @@ int sdp_if_update(uint32_t ifindex, uint32_t enable) {
 int sdp_inst_update(uint32_t ifindex, const sdp_info *info) {
     sdp_inst *inst = sdp_inst_find(ifindex);
     if (!inst) {
-        report_error("%s: Trying to updat non existant sdp inst(%x)\n", "sdp_inst_update",
+        report_error("%s: Trying to updat non existant sdp inst(%x)\n", stage::sdp_inst_update,
                      ifindex);
-        return 2;
+        return VARIZE_ENOENT;
     }
-    if (!info) return 22;  // nothing to advertise: the record stays
+    if (!info) return VARIZE_EINVAL;  // nothing to advertise: the record stays
     inst->local = *info;  // the instance's tx_interval stays
     inst->peer.tx_interval = 0;
     return inst->enabled ? sdp_start_tx(inst) : 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "proto/header.h"
 #include "proto/tlv_walk.h"
 #include "srp/srp_internal.h"
@@ -18,7 +19,7 @@ struct SrpTlvBounds {
 // TLV's length must hold the TLV header and the value its type stores,
 // stay within its type's bound and within the packet.
 int srp_rx_process(const uint8_t *pkt, srp_msg *msg, proto::FirstWord word) {
-    if (!proto::header_ok(pkt, "srp_rx_process", word)) return 22;
+    if (!proto::header_ok(pkt, stage::srp_rx_process, word)) return VARIZE_EINVAL;
     msg->type = proto::header_type(pkt);
     // A length of 8 or less means a packet without TLVs.
     proto::TlvWalker walk(pkt);
@@ -27,9 +28,9 @@ int srp_rx_process(const uint8_t *pkt, srp_msg *msg, proto::FirstWord word) {
         const proto::TlvStop stop = walk.next(tlv, SrpTlvBounds());
         if (stop == proto::TlvStop::end) return 0;
         if (stop != proto::TlvStop::none) {
-            report_error("%s: Invalid Tlv for type=%d\n", "srp_process_tlvs", int(tlv.type));
-            report_error("%s: Srp packet processing failed\n", "srp_rx_process");
-            return 22;
+            report_error("%s: Invalid Tlv for type=%d\n", stage::srp_process_tlvs, int(tlv.type));
+            report_error("%s: Srp packet processing failed\n", stage::srp_rx_process);
+            return VARIZE_EINVAL;
         }
         srp_store_value(srp_tlv_desc(tlv.type), tlv.value, tlv.value_len, msg);
     }
@@ -42,18 +43,18 @@ int32_t srp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word)
     std::memset(&msg, 0, sizeof msg);
     srp_pkt_dump(pkt);
     if (srp_rx_process(pkt, &msg, word) != 0) {
-        report_error("%s: Failed to process packet on if(%x)\n", "srp_rx", ifindex);
-        return 22;
+        report_error("%s: Failed to process packet on if(%x)\n", stage::srp_rx, ifindex);
+        return VARIZE_EINVAL;
     }
     // From here on the packet is not read again: the hooks may rebuild the
     // send buffer, and the handler may even delete the interface, so the
     // instance is looked up only once it has returned.
     if (srp_state.msg_trace) srp_state.msg_trace(ifindex, &msg);
     if (srp_state.handler) {
-        report_notice("%s: Calling Srp handler\n", "srp_rx");
+        report_notice("%s: Calling Srp handler\n", stage::srp_rx);
         int32_t rc = srp_state.handler(ifindex, &msg);
         if (rc != 0) {
-            report_error("%s: Srp handler returned error\n", "srp_rx");
+            report_error("%s: Srp handler returned error\n", stage::srp_rx);
             return rc;
         }
     }

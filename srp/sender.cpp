@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "srp/srp_internal.h"
 
 proto::ChangeCount srp_instance_changes;
@@ -22,8 +23,8 @@ int srp_inst_init(srp_inst *inst, uint32_t defer_timer, uint32_t period) {
     if (defer_timer) return 0;
     inst->timer = timer_new(period, 1, srp_periodic, inst);
     if (!inst->timer) {
-        report_error("%s: Failed to Create timer\n", "srp_inst_init");
-        return 12;
+        report_error("%s: Failed to Create timer\n", stage::srp_inst_init);
+        return VARIZE_ENOMEM;
     }
     return 0;
 }
@@ -33,31 +34,31 @@ int srp_inst_init(srp_inst *inst, uint32_t defer_timer, uint32_t period) {
 int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t period) {
     // Before srp_init has made the table there is nothing to insert into;
     // the table service is never handed a null table.
-    if (!srp_state.inst_tree) return 12;
+    if (!srp_state.inst_tree) return VARIZE_ENOMEM;
     auto *inst = static_cast<srp_inst *>(std::calloc(1, sizeof(srp_inst)));
     if (!inst) {
-        report_error("%s: Failed to allocate the interface(%x)\n", "srp_if_add", ifindex);
-        return 12;
+        report_error("%s: Failed to allocate the interface(%x)\n", stage::srp_if_add, ifindex);
+        return VARIZE_ENOMEM;
     }
     inst->ifindex = ifindex;
     if (avl_insert(srp_state.inst_tree, inst) != 0) {
         std::free(inst);
-        return 12;
+        return VARIZE_ENOMEM;
     }
     if (srp_inst_init(inst, defer_timer, period) != 0)
-        report_error("%s: Failed to initialize SRP on interface(%x)\n", "srp_if_add", ifindex);
+        report_error("%s: Failed to initialize SRP on interface(%x)\n", stage::srp_if_add, ifindex);
     return 0;
 }
 
 int32_t srp_if_del(uint32_t ifindex) {
     srp_inst *inst = srp_inst_find(ifindex);
     if (!inst) {
-        report_error("%s: Trying to delete non existant if(%x)\n", "srp_if_del", ifindex);
-        return 2;
+        report_error("%s: Trying to delete non existant if(%x)\n", stage::srp_if_del, ifindex);
+        return VARIZE_ENOENT;
     }
     if (avl_delete(srp_state.inst_tree, inst) == 0) {
-        report_error("%s: Avl delete failed for if(%x)\n", "srp_if_del", ifindex);
-        return 22;
+        report_error("%s: Avl delete failed for if(%x)\n", stage::srp_if_del, ifindex);
+        return VARIZE_EINVAL;
     }
     if (inst->timer) {
         timer_free(inst->timer);
@@ -71,17 +72,17 @@ int32_t srp_if_del(uint32_t ifindex) {
 int32_t srp_start_request(uint32_t ifindex, const srp_request *req) {
     srp_inst *inst = srp_inst_find(ifindex);
     if (!inst) {
-        report_error("%s: Unknown If(%x)\n", "srp_start_request", ifindex);
-        return 22;
+        report_error("%s: Unknown If(%x)\n", stage::srp_start_request, ifindex);
+        return VARIZE_EINVAL;
     }
     // A request goes out in one packet: refuse it before anything changes.
     uint32_t data_len = req->data_len;
     if (data_len > SRP_REQ_MAX_DATA_LEN) {
-        report_error("%s: Request data length %u exceeds %u\n", "srp_start_request",
+        report_error("%s: Request data length %u exceeds %u\n", stage::srp_start_request,
                      unsigned(data_len), unsigned(SRP_REQ_MAX_DATA_LEN));
-        return 22;
+        return VARIZE_EINVAL;
     }
-    report_notice("%s: Start Sending Srp Request\n", "srp_start_request");
+    report_notice("%s: Start Sending Srp Request\n", stage::srp_start_request);
     srp_instance_changes.note();
     inst->req_state = 2;
     std::memcpy(&inst->request, req, sizeof(srp_request));
@@ -93,22 +94,22 @@ int32_t srp_start_request(uint32_t ifindex, const srp_request *req) {
     } else {
         inst->timer = timer_new(inst->base_period, 1, srp_periodic, inst);
         if (!inst->timer) {
-            report_error("%s: Failed to Create timer\n", "srp_start_request");
-            return 12;
+            report_error("%s: Failed to Create timer\n", stage::srp_start_request);
+            return VARIZE_ENOMEM;
         }
     }
     int rc = timer_start(inst->timer);
     if (rc == 1) return 0;
-    report_error("%s: Failed to start the timer\n", "srp_start_request");
+    report_error("%s: Failed to start the timer\n", stage::srp_start_request);
     // A timer service that answers a failure with 0 must not read as success.
-    return rc == 0 ? 22 : rc;
+    return rc == 0 ? VARIZE_EINVAL : rc;
 }
 
 int32_t srp_stop_request(uint32_t ifindex) {
     srp_inst *inst = srp_inst_find(ifindex);
     if (!inst) {
-        report_error("%s: Unknown If(%x)\n", "srp_stop_request", ifindex);
-        return 22;
+        report_error("%s: Unknown If(%x)\n", stage::srp_stop_request, ifindex);
+        return VARIZE_EINVAL;
     }
     srp_instance_changes.note();
     if (inst->timer) timer_stop(inst->timer);
@@ -117,11 +118,11 @@ int32_t srp_stop_request(uint32_t ifindex) {
 
 int srp_periodic(void *arg) {
     auto *inst = static_cast<srp_inst *>(arg);
-    report_info("%s: Resending Srp Request\n", "srp_periodic");
+    report_info("%s: Resending Srp Request\n", stage::srp_periodic);
     const uint32_t ifindex = inst->ifindex;
     const uint32_t changes = srp_instance_changes.now();
     uint32_t len = srp_build_request(&inst->request);
-    int32_t rc = len ? srp_tx(sdp_send_buf, len, inst->send_ifindex) : 22;
+    int32_t rc = len ? srp_tx(sdp_send_buf, len, inst->send_ifindex) : VARIZE_EINVAL;
     srp_state.tx_total++;
     // send_pkt started, stopped or deleted a request: count the packet on
     // whatever instance holds the index now, and leave its timer as the
@@ -130,7 +131,7 @@ int srp_periodic(void *arg) {
     inst = srp_instance_changes.after_callback(inst, ifindex, changes, srp_inst_find);
     if (inst) inst->tx_count++;
     if (rc != 0) {
-        report_error("%s: Failed to send Srp Request\n", "srp_periodic");
+        report_error("%s: Failed to send Srp Request\n", stage::srp_periodic);
         return 0;
     }
     if (inst && !changed) {

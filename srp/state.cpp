@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "debug/report.h"
+#include "debug/stages.h"
 #include "srp/srp_internal.h"
 
 static_assert(sizeof(srp_request) == 5058, "request record is packed");
@@ -48,8 +49,8 @@ int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt, srp_msg_trace
     srp_state.tx_total = 0;
     srp_state.inst_tree = avl_create(srp_inst_cmp, 0);
     if (!srp_state.inst_tree) {
-        report_error("%s: failed to create avl tree\n", "srp_init");
-        return 12;
+        report_error("%s: failed to create avl tree\n", stage::srp_init);
+        return VARIZE_ENOMEM;
     }
     return 0;
 }

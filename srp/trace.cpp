@@ -2,7 +2,7 @@
 // while dbg_print is set.  It validates nothing, but never reads past the
 // packet's length bytes (at most the largest packet) or past a TLV.
 #include "debug/report.h"
-#include "proto/trace.h"
+#include "proto/trace_lines.h"
 #include "proto/wire.h"
 #include "srp/srp_internal.h"
 

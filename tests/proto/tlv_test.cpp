@@ -28,7 +28,8 @@ struct Packet {
         bytes[2] = uint8_t(len >> 8);
         bytes[3] = uint8_t(len);
         if (!tlvs.empty())
-            std::memcpy(bytes.get() + 8, tlvs.data(), tlvs.size() < size - 8 ? tlvs.size() : size - 8);
+            std::memcpy(bytes.get() + 8, tlvs.data(),
+                        tlvs.size() < size - 8 ? tlvs.size() : size - 8);
     }
 };
 
@@ -69,12 +70,16 @@ TEST(TlvWalk, YieldsEachTlvThenTheReasonItStopped) {
          {0, 1, 0, 5, 'x', 0, 9, 0, 8, 1, 2, 3, 4},
          -1,
          {{TlvStop::none, 1, 5, 1}, {TlvStop::none, 9, 8, 4}, {TlvStop::end, 9, 8, 4}}},
-        {"one byte left: the type is cut too", {0, 1, 0, 4, 7}, -1,
+        {"one byte left: the type is cut too",
+         {0, 1, 0, 4, 7},
+         -1,
          {{TlvStop::none, 1, 4, 0}, {TlvStop::header_cut, 0, 0, 0}}},
         {"three bytes left: the type lies there", {0, 7, 0}, -1, {{TlvStop::header_cut, 7, 0, 0}}},
         {"below its header", {0, 2, 0, 3, 0}, -1, {{TlvStop::too_short, 2, 3, 0}}},
         {"below its type's bound", {0, 9, 0, 6, 1, 2}, -1, {{TlvStop::too_short, 9, 6, 2}}},
-        {"above its type's bound", {0, 9, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8}, -1,
+        {"above its type's bound",
+         {0, 9, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8},
+         -1,
          {{TlvStop::too_long, 9, 12, 8}}},
         {"runs past the end", {0, 3, 0, 16, 1, 2}, -1, {{TlvStop::past_end, 3, 16, 2}}},
     };
@@ -95,7 +100,8 @@ TEST(TlvWalk, ReadsNoFurtherThanTheLargestPacket) {
     // The header claims more than the largest packet: the walk ends at
     // SDP_MAX_PKT_LEN, which is all the block holds.
     Bytes tlvs;
-    for (size_t at = 8; at + 8 <= SDP_MAX_PKT_LEN; at += 8) tlvs.insert(tlvs.end(), {0, 1, 0, 8, 0, 0, 0, 0});
+    for (size_t at = 8; at + 8 <= SDP_MAX_PKT_LEN; at += 8)
+        tlvs.insert(tlvs.end(), {0, 1, 0, 8, 0, 0, 0, 0});
     Packet p(tlvs, 0xFFFF, SDP_MAX_PKT_LEN);
     std::vector<Step> got = walk(p);
     ASSERT_FALSE(got.empty());

@@ -12,8 +12,8 @@
 #include "debug/report.h"
 #include "fixture.h"
 #include "link.h"
-#include "sdp/sdp_internal.h"
 #include "proto/wire.h"
+#include "sdp/sdp_internal.h"
 #include "varize_platform.h"
 
 namespace {
