@@ -2,8 +2,15 @@
  * @file varize_host.h
  * The platform services that libvarize calls.  The library defines none of
  * them: the host process (or the reference platform, libvarize_platform)
- * supplies every function below.  This is the whole contract; the library
- * calls nothing else of the platform.
+ * supplies every function below.  Beyond these the library calls only the
+ * C runtime:
+ * - memory: calloc and free, for instances (sdp_if_add, srp_if_add) and
+ *   the debug ring (sat_debug_init) only;
+ * - strings: memcpy, memset, strlen, strnlen, strncpy;
+ * - formatting: snprintf, vsnprintf, and vfprintf/fputs to stdout for the
+ *   console form of every message;
+ * - time: gettimeofday for the time of day, localtime_r and strftime for
+ *   time texts.
  *
  * All services are called from the host's one protocol thread.
  */

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "debug/report.h"
 #include "varize_host.h"
 
 namespace proto {
@@ -23,6 +25,24 @@ Inst *find_instance(void *table, uint32_t ifindex) {
     static_assert(offsetof(Inst, ifindex) == 0, "the key leads the record");
     if (!table) return nullptr;
     return static_cast<Inst *>(avl_find(table, &ifindex));
+}
+
+// A new zero-filled instance with this index, held by the table; NULL
+// when it cannot be allocated (after stage's message) or when the table
+// refuses it (the index is taken: the instance there stays as it is).
+template <typename Inst>
+Inst *add_instance(void *table, uint32_t ifindex, const char *stage) {
+    auto *inst = static_cast<Inst *>(std::calloc(1, sizeof(Inst)));
+    if (!inst) {
+        report_error("%s: Failed to allocate the interface(%x)\n", stage, ifindex);
+        return nullptr;
+    }
+    inst->ifindex = ifindex;
+    if (avl_insert(table, inst) != 0) {
+        std::free(inst);
+        return nullptr;
+    }
+    return inst;
 }
 
 // Deletes every instance of a table through the protocol's delete

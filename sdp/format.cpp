@@ -183,11 +183,6 @@ uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) {
     return (link_id & 0x00FFFFFFu) | 0x20000000u;
 }
 
-void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len) {
-    if (tlv_len < SDP_TLV_MIN_LEN) return;
-    sdp_decode_value(info, wire::get16(tlv), tlv + SDP_TLV_MIN_LEN, tlv_len - SDP_TLV_MIN_LEN);
-}
-
 void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t len) {
     if (type == 0) {
         report_error("%s: Unknown TLV type(%d)\n", stage::sdp_decode_tlv, 0);

@@ -42,23 +42,13 @@ sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
         report_error("%s: sdp_init has not succeeded\n", stage::sdp_if_add);
         return nullptr;
     }
-    auto *inst = static_cast<sdp_inst *>(std::calloc(1, sizeof(sdp_inst)));
-    if (!inst) {
-        report_error("%s: Failed to allocate the interface(%x)\n", stage::sdp_if_add, ifindex);
-        return nullptr;
-    }
-    inst->ifindex = ifindex;
-    if (avl_insert(sdp_state.inst_tree, inst) != 0) {
-        std::free(inst);  // the index is taken: the existing instance stays as it is
-        return nullptr;
-    }
+    sdp_inst *inst = proto::add_instance<sdp_inst>(sdp_state.inst_tree, ifindex, stage::sdp_if_add);
+    if (!inst) return nullptr;
     if (info)
         inst->local = *info;
     else
         fill_default_local(&inst->local, ifindex);
-    inst->tx_interval = inst->local.tx_interval;
-    inst->tx_timer = nullptr;
-    inst->dead_timer = nullptr;
+    inst->tx_interval = inst->local.tx_interval;  // no timers yet: calloc cleared them
     inst->peer.u32_7 = SDP_U32_7_RESET;
     sdp_next_state(inst, SDP_EVENT_CREATE);
     return inst;

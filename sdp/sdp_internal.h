@@ -37,11 +37,9 @@ int sdp_pre_proc_fcot_info(const sdp_tlv *tlv);
 const proto::TlvDesc *sdp_tlv_desc(unsigned type);
 // Appends the TLVs of info in send order.
 void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out);
-// Decodes one whole TLV (tlv_len bytes, header included, 4 <= tlv_len) into
-// info, as its type says; never reads past tlv + tlv_len.  Type 0 reports
-// "Unknown TLV type"; unassigned types are ignored.
-void sdp_decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len);
-// The same for a TLV whose header the caller has read: value_len bytes at value.
+// Decodes the value of one TLV of this type (value_len bytes at value) into
+// info, as the type says; never reads past value + value_len.  Type 0
+// reports "Unknown TLV type"; unassigned types are ignored.
 void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t value_len);
 
 // transmit.cpp

@@ -35,16 +35,8 @@ int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t period) {
     // Before srp_init has made the table there is nothing to insert into;
     // the table service is never handed a null table.
     if (!srp_state.inst_tree) return VARIZE_ENOMEM;
-    auto *inst = static_cast<srp_inst *>(std::calloc(1, sizeof(srp_inst)));
-    if (!inst) {
-        report_error("%s: Failed to allocate the interface(%x)\n", stage::srp_if_add, ifindex);
-        return VARIZE_ENOMEM;
-    }
-    inst->ifindex = ifindex;
-    if (avl_insert(srp_state.inst_tree, inst) != 0) {
-        std::free(inst);
-        return VARIZE_ENOMEM;
-    }
+    srp_inst *inst = proto::add_instance<srp_inst>(srp_state.inst_tree, ifindex, stage::srp_if_add);
+    if (!inst) return VARIZE_ENOMEM;
     if (srp_inst_init(inst, defer_timer, period) != 0)
         report_error("%s: Failed to initialize SRP on interface(%x)\n", stage::srp_if_add, ifindex);
     return 0;

@@ -44,7 +44,6 @@ int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt, srp_msg_trace
     srp_state.handler = handler;
     srp_state.send_pkt = send_pkt;
     srp_state.msg_trace = msg_trace;
-    srp_state.inst_tree = nullptr;
     srp_state.rx_total = 0;
     srp_state.tx_total = 0;
     srp_state.inst_tree = avl_create(srp_inst_cmp, 0);

@@ -26,7 +26,7 @@ using SdpFormatTest = vt::LibraryTest;
 void decode(sdp_info *info, const Bytes &t) {
     std::unique_ptr<uint8_t[]> block(new uint8_t[t.size()]);
     std::memcpy(block.get(), t.data(), t.size());
-    sdp_decode_tlv(info, block.get(), t.size());
+    vt::decode_tlv(info, block.get(), t.size());
 }
 
 sdp_info zero_info() {

@@ -6,6 +6,7 @@
 #include "proto/header.h"
 #include "proto/instances.h"
 #include "proto/wire.h"
+#include "sdp/sdp_internal.h"
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -22,6 +23,12 @@ void reset_library() {
     std::memset(sdp_send_buf, 0, sizeof sdp_send_buf);
     platform_reset_tables();
     platform_reset_timers();
+}
+
+void decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len) {
+    if (tlv_len < proto::TLV_HEADER_LEN) return;
+    sdp_decode_value(info, wire::get16(tlv), tlv + proto::TLV_HEADER_LEN,
+                     tlv_len - proto::TLV_HEADER_LEN);
 }
 
 PacketBuilder::PacketBuilder(uint32_t tx_interval, unsigned type, unsigned version)

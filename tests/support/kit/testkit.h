@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+struct sdp_info;
+
 namespace vt {
 
 using Bytes = std::vector<uint8_t>;
@@ -18,6 +20,11 @@ using Bytes = std::vector<uint8_t>;
 // records and the send buffer zeroed, the platform's faults cleared and its
 // tables and timers reset.
 void reset_library();
+
+// Decodes one whole TLV (tlv_len bytes, header included) into info as the
+// receive walk does after its checks: by its type, never reading past
+// tlv + tlv_len; a TLV shorter than its header is ignored.
+void decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len);
 
 // A packet in wire form: the 8-byte header, then TLVs or raw bytes, also
 // malformed ones.  finish() writes the length field.
