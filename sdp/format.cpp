@@ -1,3 +1,6 @@
+// The SDP packet on the wire: the TLV catalogue that the encoder, the
+// decoder and the trace read, the pre-processors of the exported table,
+// and the two link-id conversions.
 #include <array>
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,5 @@
+// The SDP instance table: adding, finding and deleting interfaces, and the
+// timing of all of them at once.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// The SDP module record and sdp_init.
 #include <cstddef>
 #include <cstring>
 

@@ -1,3 +1,6 @@
+// SDP transmit: the local record built into the send buffer and handed to
+// the host, at once when an interface is enabled or updated, then from its
+// transmit timer.
 #include "debug/report.h"
 #include "debug/stages.h"
 #include "proto/header.h"

@@ -1,6 +1,5 @@
 // The SRP packets on the wire: one catalogue of TLV types that the request
-// and response builders and the receive walk read.  The trace shows TLVs by
-// their length alone, as they lie.
+// and response builders and the receive walk read.
 #include <array>
 #include <cstddef>
 #include <cstring>

@@ -12,6 +12,9 @@ proto::ChangeCount srp_instance_changes;
 
 namespace {
 
+// req_state from the first srp_start_request on; nothing reads it back.
+constexpr uint32_t REQUEST_STARTED = 2;
+
 // Second stage of srp_if_add: the instance's fields and, unless deferred,
 // its resend timer (created stopped).  12 when the timer is not created.
 int srp_inst_init(srp_inst *inst, uint32_t defer_timer, uint32_t period) {
@@ -76,7 +79,7 @@ int32_t srp_start_request(uint32_t ifindex, const srp_request *req) {
     }
     report_notice("%s: Start Sending Srp Request\n", stage::srp_start_request);
     srp_instance_changes.note();
-    inst->req_state = 2;
+    inst->req_state = REQUEST_STARTED;
     std::memcpy(&inst->request, req, sizeof(srp_request));
     inst->cur_period = inst->base_period;
     if (inst->timer) {

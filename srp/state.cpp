@@ -1,3 +1,4 @@
+// The SRP module record, srp_init and the instance lookup.
 #include <cstddef>
 #include <cstring>
 
