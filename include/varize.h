@@ -76,12 +76,14 @@ extern "C" {
 #define VARIZE_API
 #endif
 
-/* The results the library itself gives: success, or the errno number. */
+/** The results the library itself gives: success, or the errno number.
+ * Where a function passes on a host function's result, that result comes
+ * back unchanged. */
 enum {
-    VARIZE_OK = 0,
-    VARIZE_ENOENT = 2,  /* no instance for the interface */
-    VARIZE_ENOMEM = 12, /* an allocation, table or timer could not be made */
-    VARIZE_EINVAL = 22  /* refused: bad argument or packet */
+    VARIZE_OK = 0,      /**< Success. */
+    VARIZE_ENOENT = 2,  /**< No instance for the interface. */
+    VARIZE_ENOMEM = 12, /**< An allocation, table or timer could not be made. */
+    VARIZE_EINVAL = 22  /**< Refused: bad argument or packet. */
 };
 
 /* ------------------------------------------------------------------ */
