@@ -123,7 +123,7 @@ void Host::load_paths() {
         db_built_ = r == 0;
         if (!db_built_) db_problem_ = fmt::format("satpath_build_db gave {}", r);
     }
-    if (db_built_) log("path database of card {} ({}) built from {}", card.card, card.name, card_path);
+    if (db_built_) log("path database of card {} ({}) built from {}", card.card, card.name, card.path);
     else log("no path database: {}", db_problem_);
 }
 
