@@ -583,7 +583,9 @@ void serve_end(const EndConfig &config, int fd) {
     platform_tod_set(config.start_sec, 0);
     the_end = new End(config, console);
     engine::serve_commands(
-        fd, [](const Json &cmd) { return the_end->command(cmd); },
+        fd, [](const Json &cmd, const std::vector<uint8_t> &, std::vector<uint8_t> &) {
+            return the_end->command(cmd);
+        },
         [] {
             the_end->cleanup();
             delete the_end;

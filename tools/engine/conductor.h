@@ -6,12 +6,24 @@
 // same instant; it is delivered after send_pkt has returned, never from
 // inside it.  Between instants the host's own steps run (steps()).
 //
+// With a lookahead of L ms (no packet arrives sooner than L ms after it
+// was sent) the conductor can run a window of L instants at once: no end
+// can affect another within it, so every end with something due in the
+// window gets one command for all of it, and the ends run side by side.
+//
 // Commands to an end: {"op": "advance", "t": T} runs its timers up to T;
 // {"op": "deliver", "t": T, "rx": [{"if": I, "pkt": BYTES}, ...]} does the
-// same and then hands it each packet in order.  Every reply is
-// {"out": [ITEM, ...], "next": DEADLINE}: items with "pkt" and "if" are
-// packets it sent, the others are events; DEADLINE is its next timer
-// expiry or -1.
+// same and then hands it each packet in order; {"op": "window", "t": T},
+// with the packets as records (records.h: their time, interface and
+// bytes), runs its timers up to each packet's time and hands it that
+// packet, then runs its timers up to T.  Every reply is
+// {"out": [ITEM, ...], "next": DEADLINE} and, as the message's raw bytes
+// (transport.h), records: items with "pkt" and "if" are packets it sent,
+// the others are events; an item may say when it happened ("at"), else it
+// happened at the command's time; the records (records.h) are more items,
+// packed, handled after the others; DEADLINE is its next timer expiry or
+// -1.  A window's packets go to the end as records in the command's raw
+// bytes, in place of "rx".
 #ifndef VARIZE_TOOLS_ENGINE_CONDUCTOR_H
 #define VARIZE_TOOLS_ENGINE_CONDUCTOR_H
 
@@ -22,6 +34,7 @@
 #include <vector>
 
 #include "engine/ends.h"
+#include "engine/records.h"
 
 namespace varize::engine {
 
@@ -36,8 +49,10 @@ struct Flight {
 
 // How the packets due at one instant are delivered: one at a time in the
 // order they were scheduled (each reply handled before the next delivery),
-// or all ends at once, one command each, the replies handled in end order.
-enum class Delivery { one_by_one, batched };
+// or all ends at once, one command each, the replies handled in end order;
+// or a whole lookahead window at once, the replies' items handled in the
+// order of their times (ends in order for one time).
+enum class Delivery { one_by_one, batched, windowed };
 
 class Conductor {
 public:
@@ -48,13 +63,19 @@ public:
     bool run();
     const std::string &failure() const { return failure_; }
     size_t failed_end() const { return failed_end_; }
-    uint64_t now() const { return t_; }
+    // The time of what is being handled: the current instant, or while a
+    // window's items are handled, the time of the item.
+    uint64_t now() const { return now_; }
+    // Windowed delivery: the least delay of any packet (at least 1 ms).
+    void set_lookahead(uint64_t ms) { lookahead_ = ms ? ms : 1; }
 
 protected:
     // A packet item of an end's reply.
     virtual void sent(size_t end, const Json &item) = 0;
     // Any other item.
     virtual void event(size_t end, const Json &item) = 0;
+    // A packed item (records.h) of the reply's "rec" field.
+    virtual void record(size_t, const RecordHead &, const uint8_t *) {}
     // Asked just before a flight is delivered; false drops it.
     virtual bool admit(const Flight &) { return true; }
     // Called once a reply's items are handled.
@@ -84,12 +105,16 @@ private:
         }
     };
     bool fail(size_t end);
-    bool handle_reply(size_t end, Json &reply);
+    bool handle_reply(size_t end, Json &reply, const std::vector<uint8_t> &raw);
+    void handle_item(size_t end, const Json &item);
+    void handle_records(size_t end, const std::vector<uint8_t> &raw);
     bool call_many(const std::vector<size_t> &which, std::vector<Json> &cmds);
     bool advance_due();
+    bool run_window(uint64_t until);
 
     Delivery delivery_;
-    uint64_t t_ = 0;
+    uint64_t lookahead_ = 1;
+    uint64_t t_ = 0, now_ = 0;
     uint64_t seq_ = 0;
     std::vector<int64_t> next_;
     std::priority_queue<Flight, std::vector<Flight>, Later> queue_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdio_ext.h>
 
 namespace varize::engine {
 
@@ -52,10 +53,16 @@ void EndProcesses::stop() {
 bool ConsoleCapture::open(const char *name) {
     std::fflush(stdout);
     fd_ = memfd_create(name, 0);
-    return fd_ >= 0 && dup2(fd_, STDOUT_FILENO) >= 0;
+    if (fd_ < 0 || dup2(fd_, STDOUT_FILENO) < 0) return false;
+    // Fully buffered, so that what was printed since the last drain shows
+    // in the buffer: a drain with nothing new makes no system call.
+    static char buffer[1 << 16];
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    return true;
 }
 
 void ConsoleCapture::drain(bool flush_partial, const std::function<void(std::string)> &line) {
+    if (__fpending(stdout) == 0 && partial_.empty()) return;
     std::fflush(stdout);
     char buf[4096];
     ssize_t n;
@@ -82,12 +89,14 @@ void ConsoleCapture::drain(bool flush_partial, const std::function<void(std::str
     }
 }
 
-void serve_commands(int fd, const std::function<Json(const Json &)> &handle,
-                    const std::function<void()> &cleanup) {
+void serve_commands(int fd, const Handler &handle, const std::function<void()> &cleanup) {
     Json cmd;
-    while (recv_msg(fd, cmd)) {
+    std::vector<uint8_t> in, out;
+    while (recv_msg(fd, cmd, in)) {
         if (cmd.value("op", "") == "quit") break;
-        if (!send_msg(fd, handle(cmd))) break;
+        out.clear();
+        Json reply = handle(cmd, in, out);
+        if (!send_msg(fd, reply, out)) break;
     }
     cleanup();
     std::fflush(stdout);

@@ -33,8 +33,10 @@ public:
     void stop();
 
     size_t size() const { return ends_.size(); }
-    bool send(size_t end, const Json &msg) { return send_msg(ends_[end].fd, msg); }
-    bool recv(size_t end, Json &msg) { return recv_msg(ends_[end].fd, msg); }
+    bool send(size_t end, const Json &msg, const std::vector<uint8_t> &raw = {}) {
+        return send_msg(ends_[end].fd, msg, raw);
+    }
+    bool recv(size_t end, Json &msg, std::vector<uint8_t> &raw) { return recv_msg(ends_[end].fd, msg, raw); }
 
 private:
     struct Proc {
@@ -62,9 +64,11 @@ private:
 };
 
 // Serves commands on fd until "quit" (or the conductor is gone), answering
-// each with what handle returns; then cleanup runs and the process ends.
-[[noreturn]] void serve_commands(int fd, const std::function<Json(const Json &)> &handle,
-                                 const std::function<void()> &cleanup);
+// each with what handle returns (and the raw bytes it leaves in out); then
+// cleanup runs and the process ends.
+using Handler = std::function<Json(const Json &cmd, const std::vector<uint8_t> &in,
+                                   std::vector<uint8_t> &out)>;
+[[noreturn]] void serve_commands(int fd, const Handler &handle, const std::function<void()> &cleanup);
 
 }  // namespace varize::engine
 

@@ -50,6 +50,13 @@ uint32_t header_interval(const std::vector<uint8_t> &b) {
     return uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
 }
 
+// No packet arrives sooner than this after it was sent: the lookahead.
+uint64_t least_delay(const SimOptions &o) {
+    uint64_t d = o.faults.delay_ms;
+    for (const auto &[no, f] : o.link_faults) d = std::min<uint64_t>(d, f.delay_ms);
+    return d;
+}
+
 struct FabricEnds {
     engine::EndProcesses procs;
 };
@@ -57,8 +64,10 @@ struct FabricEnds {
 class Fabric : private FabricEnds, public engine::Conductor {
 public:
     Fabric(const SimOptions &o, const CardInfo &card, uint64_t seed)
-        : engine::Conductor(procs, engine::Delivery::batched), opt_(o), card_(card), seed_(seed),
-          oracles_(OracleConfig{}) {}
+        : engine::Conductor(procs, least_delay(o) ? engine::Delivery::windowed : engine::Delivery::batched),
+          opt_(o), card_(card), seed_(seed), oracles_(OracleConfig{}) {
+        set_lookahead(least_delay(o));
+    }
     ~Fabric() override {
         procs.stop();
         if (dumper_) pcap_dump_close(dumper_);
@@ -84,8 +93,10 @@ private:
     void set_dark(size_t l, int dir, bool dark);
     bool act_all(const char *what);
 
-    void sent(size_t end, const Json &item) override;
-    void event(size_t end, const Json &item) override;
+    void sent(size_t, const Json &) override {}
+    void event(size_t, const Json &) override {}
+    void record(size_t end, const engine::RecordHead &h, const uint8_t *body) override;
+    void packet(size_t end, const engine::RecordHead &h, const uint8_t *body);
     bool admit(const engine::Flight &f) override;
     void reply_done(size_t end) override { feed(at(Kind::reply_end, uint32_t(end), -1)); }
     int64_t next_step() const override;
@@ -104,7 +115,7 @@ private:
     size_t next_enable_ = 0;
     uint64_t next_flap_ = UINT64_MAX;  // earliest next_change of the links
     uint64_t quiet_at_ = 0, end_at_ = 0;
-    bool quiet_ = false, finished_ = false;
+    bool started_ = false, quiet_ = false, finished_ = false;
     Oracles oracles_;
     std::deque<Event> recent_;
     size_t after_ = 0;  // events still to keep after the first violation
@@ -116,6 +127,8 @@ private:
     uint64_t by_type_[4] = {};
     uint64_t cuts_ = 0;
     std::vector<std::vector<uint64_t>> in_flight_;  // [link][dir]
+    // Deliveries made, told to the oracles when the end starts on each.
+    std::vector<std::deque<Event>> delivering_;
     pcap_t *pcap_ = nullptr;
     pcap_dumper_t *dumper_ = nullptr;
 };
@@ -152,6 +165,7 @@ void Fabric::build() {
         }
     }
     in_flight_.assign(links_.size(), std::vector<uint64_t>(2, 0));
+    delivering_.resize(ends);
     for (const FabricLink &l : links_) next_flap_ = std::min(next_flap_, l.next_change);
     // Each end comes up at a moment of its own within the first interval.
     Rng starts(seed_, 4);
@@ -263,14 +277,13 @@ void Fabric::change_flap(size_t no) {
     }
 }
 
-void Fabric::sent(size_t end, const Json &item) {
-    uint32_t ifindex = item.value("if", 0u);
-    const auto &b = item["pkt"].get_binary();
+void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body) {
+    uint32_t ifindex = h.ifindex;
     size_t no = links_.size();
     for (const auto &[i, l] : by_if_[end])
         if (i == ifindex) no = l;
-    uint32_t type = packet_type(b.data(), b.size());
-    bool failed = item.contains("x");
+    uint32_t type = packet_type(body, h.len);
+    bool failed = (h.flags & kSendFailed) != 0;
     if (no == links_.size()) return;  // an interface of no link
     FabricLink &l = links_[no];
     int dir = end == l.sat_end ? 0 : 1;
@@ -307,7 +320,7 @@ void Fabric::sent(size_t end, const Json &item) {
     engine::Flight fl;
     fl.to = dir == 0 ? l.par_end : l.sat_end;
     fl.to_if = dir == 0 ? l.par_if : l.sat_if;
-    fl.bytes.assign(b.begin(), b.end());
+    fl.bytes.assign(body, body + h.len);
     if (corrupt && !fl.bytes.empty()) {
         Rng c(corrupt_draw, 0);
         uint64_t n = 1 + c.below(3);
@@ -345,7 +358,7 @@ bool Fabric::admit(const engine::Flight &f) {
     d.a = packet_type(f.bytes.data(), f.bytes.size());
     d.b = header_interval(f.bytes);
     d.c = (f.tag & 1) ? 1 : 0;
-    feed(d);
+    delivering_[f.to].push_back(d);
     ++delivered_;
     if (d.a < 4) ++by_type_[d.a];
     if (dumper_) {
@@ -361,41 +374,27 @@ bool Fabric::admit(const engine::Flight &f) {
     return true;
 }
 
-void Fabric::event(size_t end, const Json &item) {
-    const std::string k = item.value("e", "");
-    int32_t link = item.value("l", -1);
-    Event e = at(Kind::done, uint32_t(end), link);
-    auto num = [&item](const char *key) { return item.value(key, int64_t(0)); };
-    if (k == "c") {
-        e.kind = Kind::console;
-        e.text = item.value("x", "");
-    } else if (k == "done") e.kind = Kind::done;
-    else if (k == "rx") e.kind = Kind::rx, e.a = num("r");
-    else if (k == "acc") e.kind = Kind::accepted;
-    else if (k == "to") e.kind = Kind::timeout;
-    else if (k == "st") e.kind = Kind::state, e.a = num("s");
-    else if (k == "add") e.kind = Kind::added, e.a = num("ok"), e.b = num("srp");
-    else if (k == "en") e.kind = Kind::enabled;
-    else if (k == "srq") e.kind = Kind::srp_start, e.a = num("r");
-    else if (k == "sst") e.kind = Kind::srp_stop;
-    else if (k == "srs") e.kind = Kind::srp_answer, e.a = num("ok");
-    else if (k == "ans") e.kind = Kind::answered, e.a = num("drop"), e.b = num("r");
-    else if (k == "pp") e.kind = Kind::path_place, e.a = num("p"), e.b = num("u"), e.c = num("h");
-    else if (k == "pr") e.kind = Kind::path_release, e.a = num("p"), e.b = num("u");
-    else if (k == "pf") e.kind = Kind::path_fail, e.a = num("p"), e.b = num("r");
-    else if (k == "flt") e.kind = Kind::fault, e.a = num("k");
-    else if (k == "cnt")
-        e.kind = Kind::counters, e.a = num("s"), e.b = num("tx"), e.c = num("rx"), e.d = num("stx"),
-        e.e = num("srx");
-    else if (k == "tot") e.kind = Kind::totals, e.a = num("tx"), e.b = num("rx"), e.c = num("stx"), e.d = num("srx");
-    else if (k == "paths") e.kind = Kind::paths, e.a = num("n"), e.b = num("of");
-    else if (k == "res") e.kind = Kind::resources, e.a = num("k"), e.b = num("tm"), e.c = num("bl"), e.d = num("watch");
-    else return;  // "db" and whatever an end adds for people only
+void Fabric::record(size_t end, const engine::RecordHead &h, const uint8_t *body) {
+    if (h.kind == engine::kPacketRecord) {
+        packet(end, h, body);
+        return;
+    }
+    if (h.kind == kDeliveryMarker) {
+        if (end < delivering_.size() && !delivering_[end].empty()) {
+            feed(delivering_[end].front());
+            delivering_[end].pop_front();
+        }
+        return;
+    }
+    Event e = at(record_event(h.kind), uint32_t(end), h.link);
+    e.a = h.a, e.b = h.b, e.c = h.c, e.d = h.d, e.e = h.e;
+    if (e.kind == Kind::console) e.text.assign(reinterpret_cast<const char *>(body), h.len);
     feed(std::move(e));
 }
 
 int64_t Fabric::next_step() const {
     if (finished_) return -1;
+    if (!started_) return 0;
     uint64_t t = end_at_;
     if (next_enable_ < enables_.size()) t = std::min(t, enables_[next_enable_].first);
     if (!quiet_) t = std::min({t, quiet_at_, next_flap_});
@@ -410,7 +409,10 @@ bool Fabric::act_all(const char *what) {
 
 bool Fabric::steps() {
     const uint64_t t = now();
-    if (t == 0 && next_enable_ == 0 && !act_all("init")) return false;
+    if (!started_) {
+        started_ = true;
+        if (!act_all("init")) return false;
+    }
     while (next_enable_ < enables_.size() && enables_[next_enable_].first == t) {
         size_t e = enables_[next_enable_++].second;
         if (!call(e, Json{{"op", "act"}, {"what", "enable"}}) || !deliver_due()) return false;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "engine/ends.h"
+#include "engine/records.h"
 #include "framing.h"
 #include "packet_header.h"
 #include "sim/lib_alloc.h"
@@ -61,7 +62,7 @@ public:
                 ports_.push_back({c.card.host_ports[i], c.links.empty() ? 0 : i % c.links.size()});
     }
 
-    Json command(const Json &cmd);
+    Json command(const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out);
     void teardown();
 
     int sdp_handler(sdp_info *first, sdp_info *second);
@@ -76,15 +77,31 @@ private:
         return -1;
     }
 
-    void item(Json j) { out_.push_back(std::move(j)); }
-    void ev(const char *kind, int link, Json extra = Json::object()) {
+    // One event, after what the library printed before it.
+    void ev(Kind kind, int link, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0,
+            int64_t e = 0) {
         drain();
-        Json j{{"e", kind}, {"l", link}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) j[it.key()] = it.value();
-        item(std::move(j));
+        put(kind, link, a, b, c, d, e, nullptr, 0);
+    }
+    void put(Kind kind, int link, int64_t a, int64_t b, int64_t c, int64_t d, int64_t e,
+             const void *data, size_t len) {
+        engine::RecordHead h;
+        h.kind = event_record(kind);
+        h.link = link;
+        h.at = platform_now_ms();
+        h.a = a, h.b = b, h.c = c, h.d = d, h.e = e;
+        engine::put_record(out_, h, data, len);
+    }
+    void put_marker(uint8_t kind) {
+        engine::RecordHead h;
+        h.kind = kind;
+        h.at = platform_now_ms();
+        engine::put_record(out_, h, nullptr, 0);
     }
     void drain() {
-        console_.drain(true, [this](std::string line) { item(Json{{"e", "c"}, {"x", std::move(line)}}); });
+        console_.drain(true, [this](std::string line) {
+            put(Kind::console, -1, 0, 0, 0, 0, 0, line.data(), line.size());
+        });
     }
     void note_states();
 
@@ -92,8 +109,10 @@ private:
     // failures that fired are reported before the call's closing item.
     void arm(bool allow_alloc);
     void disarm();
-    void close_call(Json closing);
+    void close_call(Kind kind, int link = -1, int64_t a = 0);
 
+    void run_timers(uint64_t t);
+    void deliver(uint32_t ifindex, const uint8_t *bytes, size_t len);
     void init();
     void enable();
     void follow_up();
@@ -113,7 +132,8 @@ private:
     std::vector<Link> links_;
     std::vector<Port> ports_;
     std::vector<size_t> went_up_, went_down_;
-    Json out_ = Json::array();
+    std::vector<uint8_t> out_;  // the reply's records
+    uint8_t rx_buf_[SDP_MAX_PKT_LEN + 64];
     sat_debug_ring *ring_ = nullptr;
     satpath_db db_{};  // refers into itself: the end never moves
     bool db_built_ = false;
@@ -142,16 +162,17 @@ void SimEnd::arm(bool allow_alloc) {
 
 void SimEnd::disarm() {
     if (armed_ < 0) return;
-    if (!platform_fault_pending(kFaultOf[armed_])) item(Json{{"e", "flt"}, {"k", armed_}});
+    if (!platform_fault_pending(kFaultOf[armed_])) put(Kind::fault, -1, armed_, 0, 0, 0, 0, nullptr, 0);
     platform_clear_faults();
     armed_ = -1;
 }
 
-void SimEnd::close_call(Json closing) {
+// Closes a library call: Kind::rx for a delivery, else Kind::done.
+void SimEnd::close_call(Kind kind, int link, int64_t a) {
     note_states();
     drain();
     disarm();
-    item(std::move(closing));
+    put(kind, link, a, 0, 0, 0, 0, nullptr, 0);
 }
 
 void SimEnd::note_states() {
@@ -161,8 +182,7 @@ void SimEnd::note_states() {
         bool was_up = l.shown_state == SDP_STATE_CONNECTED;
         l.shown_state = l.inst->state;
         bool up = l.shown_state == SDP_STATE_CONNECTED;
-        drain();
-        item(Json{{"e", "st"}, {"l", i}, {"s", l.shown_state}});
+        ev(Kind::state, int(i), l.shown_state);
         if (up && !was_up) went_up_.push_back(i);
         if (was_up && !up) went_down_.push_back(i);
     }
@@ -171,10 +191,12 @@ void SimEnd::note_states() {
 int32_t SimEnd::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     note_states();
     bool fail = !quiet_ && rng_.chance(cfg_.send_fail);
-    Json j{{"pkt", Json::binary(std::vector<uint8_t>(pkt, pkt + len))}, {"if", ifindex}};
-    if (fail) j["x"] = 1;
     drain();
-    item(std::move(j));
+    engine::RecordHead h;
+    h.ifindex = ifindex;
+    h.flags = fail ? kSendFailed : 0;
+    h.at = platform_now_ms();
+    engine::put_record(out_, h, pkt, len);
     return fail ? -1 : 0;
 }
 
@@ -187,7 +209,7 @@ int SimEnd::sdp_handler(sdp_info *first, sdp_info *second) {
         else if (second == &links_[k].inst->peer) l = int(k);
     }
     if (l < 0) return 0;
-    ev(timeout ? "to" : "acc", l);
+    ev(timeout ? Kind::timeout : Kind::accepted, l);
     note_states();
     return 0;
 }
@@ -198,7 +220,7 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
     if (l < 0) return 0;
     if (!cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_REQUEST) {
         if (rng_.chance(cfg_.answer_drop)) {
-            ev("ans", l, Json{{"drop", 1}});
+            ev(Kind::answered, l, 1);
             return 0;
         }
         srp_response rsp{};
@@ -210,17 +232,17 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
         std::snprintf(reinterpret_cast<char *>(rsp.bytes256_14), sizeof rsp.bytes256_14,
                       "welcome on parent %u port 0x%x", cfg_.number, ifindex);
         int32_t r = srp_send_response(&rsp, ifindex);
-        ev("ans", l, Json{{"drop", 0}, {"r", r}});
+        ev(Kind::answered, l, 0, r);
         return 0;
     }
     if (cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_RESPONSE) {
         Link &k = links_[size_t(l)];
-        ev("srs", l, Json{{"ok", msg->rsp.u32_8}});
+        ev(Kind::srp_answer, l, msg->rsp.u32_8);
         if (k.requesting) {
             srp_stop_request(ifindex);
             k.requesting = false;
             k.joined = true;
-            ev("sst", l);
+            ev(Kind::srp_stop, l);
         }
     }
     return 0;
@@ -238,7 +260,7 @@ bool SimEnd::place(Port &p, size_t uplink) {
     const Link &l = links_[uplink];
     int r = satpath_find_path(&db_, l.local_if, p.port.ifindex, 1, &path);
     if (r != 0) {
-        ev("pf", int(uplink), Json{{"p", p.port.ifindex}, {"r", r}});
+        ev(Kind::path_fail, int(uplink), p.port.ifindex, r);
         return false;
     }
     satpath_use_path(&db_, &path);
@@ -247,7 +269,7 @@ bool SimEnd::place(Port &p, size_t uplink) {
     // pinned to the uplink on its first use and shared by every path that
     // crosses it.
     int64_t shared = path.num_hops == 2 ? int64_t(path.hops[0].dev) * 256 + path.hops[0].hif : -1;
-    ev("pp", int(uplink), Json{{"p", p.port.ifindex}, {"u", use_count(l.local_if)}, {"h", shared}});
+    ev(Kind::path_place, int(uplink), p.port.ifindex, use_count(l.local_if), shared);
     return true;
 }
 
@@ -256,7 +278,7 @@ void SimEnd::release(Port &p) {
     int was = p.uplink;
     satpath_release_sat_if(&db_, p.port.ifindex);
     p.uplink = -1;
-    ev("pr", was, Json{{"p", p.port.ifindex}, {"u", use_count(links_[size_t(was)].local_if)}});
+    ev(Kind::path_release, was, p.port.ifindex, use_count(links_[size_t(was)].local_if));
 }
 
 bool connected(const Link &l) { return l.inst && l.inst->state == SDP_STATE_CONNECTED; }
@@ -301,7 +323,8 @@ void SimEnd::start_request(size_t l) {
     arm(false);
     int r = srp_start_request(k.local_if, &req);
     k.requesting = r == 0;
-    close_call(Json{{"e", "srq"}, {"l", l}, {"r", r}});
+    ev(Kind::srp_start, int(l), r);
+    close_call(Kind::done);
 }
 
 // What the last library call asked for, done now that it has returned.
@@ -316,7 +339,8 @@ void SimEnd::follow_up() {
             if (k.requesting) {
                 srp_stop_request(k.local_if);
                 k.requesting = false;
-                close_call(Json{{"e", "sst"}, {"l", l}});
+                ev(Kind::srp_stop, int(l));
+                close_call(Kind::done);
             }
             if (db_built_) rehome_after_loss(l);
         }
@@ -334,12 +358,7 @@ void SimEnd::follow_up() {
 }
 
 void SimEnd::resources(int phase) {
-    drain();
-    item(Json{{"e", "res"},
-              {"k", phase},
-              {"tm", platform_timer_count()},
-              {"bl", sim_alloc_live()},
-              {"watch", sim_alloc_available()}});
+    ev(Kind::resources, -1, phase, platform_timer_count(), sim_alloc_live(), sim_alloc_available());
 }
 
 void SimEnd::init() {
@@ -357,7 +376,7 @@ void SimEnd::init() {
     std::snprintf(c.serial_14, sizeof c.serial_14, "%s", cfg_.satellite ? "satellite" : "parent-switch");
     sdp_init(&c, on_sdp, on_send, nullptr);
     srp_init(on_srp, on_send, nullptr);
-    close_call(Json{{"e", "done"}});
+    close_call(Kind::done);
     for (size_t i = 0; i < links_.size(); ++i) {
         Link &l = links_[i];
         // A host tries again an add that failed: injected failures fire once.
@@ -367,24 +386,22 @@ void SimEnd::init() {
             l.inst = sdp_if_add(l.local_if, nullptr);
             sim_alloc_watch(0);
             if (l.inst) l.shown_state = l.inst->state;
-            close_call(Json{{"e", "done"}});
+            close_call(Kind::done);
         }
         for (int attempt = 0; attempt < 8 && !l.srp_added; ++attempt) {
             arm(true);
             sim_alloc_watch(1);
             l.srp_added = srp_if_add(l.local_if, 0, cfg_.srp_period_ms) == 0;
             sim_alloc_watch(0);
-            close_call(Json{{"e", "done"}});
+            close_call(Kind::done);
         }
         if (l.inst) l.shown_state = l.inst->state;
-        ev("add", int(i), Json{{"ok", l.inst ? 1 : 0}, {"srp", l.srp_added ? 1 : 0},
-                               {"s", l.inst ? l.inst->state : 0}});
+        ev(Kind::added, int(i), l.inst ? 1 : 0, l.srp_added ? 1 : 0);
     }
     // The new interval reaches the instances made above.
     sdp_change_timeout(cfg_.interval_ms, cfg_.multiplier);
     if (cfg_.satellite) {
         db_built_ = satpath_build_db(&db_, 1, cfg_.card.card) == 0;
-        ev("db", -1, Json{{"ok", db_built_ ? 1 : 0}, {"ports", ports_.size()}});
     }
 }
 
@@ -398,10 +415,10 @@ void SimEnd::enable() {
             int fired = -1;
             sdp_if_update(links_[i].local_if, 1);
             if (armed_ >= 0 && !platform_fault_pending(kFaultOf[armed_])) fired = armed_;
-            close_call(Json{{"e", "done"}});
+            close_call(Kind::done);
             if (fired < 0) break;
         }
-        ev("en", int(i));
+        ev(Kind::enabled, int(i));
     }
 }
 
@@ -412,19 +429,14 @@ void SimEnd::report() {
         const srp_inst *s = srp_state.inst_tree
                                 ? static_cast<const srp_inst *>(avl_find(srp_state.inst_tree, &key))
                                 : nullptr;
-        ev("cnt", int(i), Json{{"s", l.inst ? l.inst->state : 0},
-                               {"tx", l.inst ? l.inst->tx_count : 0},
-                               {"rx", l.inst ? l.inst->rx_count : 0},
-                               {"stx", s ? s->tx_count : 0},
-                               {"srx", s ? s->rx_count : 0}});
+        ev(Kind::counters, int(i), l.inst ? l.inst->state : 0, l.inst ? l.inst->tx_count : 0,
+           l.inst ? l.inst->rx_count : 0, s ? s->tx_count : 0, s ? s->rx_count : 0);
     }
-    ev("tot", -1, Json{{"tx", sdp_state.tx_total},
-                       {"rx", sdp_state.rx_total},
-                       {"stx", srp_state.tx_total},
-                       {"srx", srp_state.rx_total}});
+    ev(Kind::totals, -1, sdp_state.tx_total, sdp_state.rx_total, srp_state.tx_total,
+       srp_state.rx_total);
     uint32_t paths = 0;
     for (const Port &p : ports_) paths += p.uplink >= 0;
-    ev("paths", -1, Json{{"n", paths}, {"of", ports_.size()}});
+    ev(Kind::paths, -1, paths, int64_t(ports_.size()));
     resources(1);
 }
 
@@ -438,38 +450,59 @@ void SimEnd::teardown() {
     sdp_state.dbg_log = nullptr;
     std::free(ring_);
     ring_ = nullptr;
-    close_call(Json{{"e", "done"}});
+    close_call(Kind::done);
     resources(2);
 }
 
-Json SimEnd::command(const Json &cmd) {
+// The timers due up to t, as one library call.
+void SimEnd::run_timers(uint64_t t) {
+    int64_t next = platform_next_deadline();
+    if (next < 0 || uint64_t(next) > t) {
+        platform_run_until(t);  // nothing fires: only the clock moves
+        return;
+    }
+    arm(false);
+    platform_run_until(t);
+    close_call(Kind::done);
+    follow_up();
+}
+
+void SimEnd::deliver(uint32_t ifindex, const uint8_t *bytes, size_t len) {
+    // The receivers may read as far as the header's length says; a
+    // corrupted length must not take them past the buffer.
+    std::memset(rx_buf_, 0, sizeof rx_buf_);
+    std::memcpy(rx_buf_, bytes, std::min(len, sizeof rx_buf_));
+    uint8_t *pkt = rx_buf_;
+    put_marker(kDeliveryMarker);
+    arm(false);
+    int r = sdp_rx_pkt(pkt, ifindex);
+    close_call(Kind::rx, link_of(ifindex), r);
+    follow_up();
+}
+
+Json SimEnd::command(const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out) {
     const std::string op = cmd.value("op", "");
     uint64_t t = cmd.value("t", uint64_t(0));
-    if (op == "advance" || op == "deliver") {
-        arm(false);
-        platform_run_until(t);
-        close_call(Json{{"e", "done"}});
-        follow_up();
-    }
+    if (op == "advance" || op == "deliver") run_timers(t);
     if (op == "deliver") {
         for (const Json &rx : cmd["rx"]) {
-            const auto &bytes = rx["pkt"].get_binary();
-            uint32_t ifindex = rx.value("if", 0u);
-            // The receivers may read as far as the header's length says;
-            // a corrupted length must not take them past the buffer.
-            std::vector<uint8_t> pkt(SDP_MAX_PKT_LEN + 64, 0);
-            std::memcpy(pkt.data(), bytes.data(), std::min(bytes.size(), pkt.size()));
-            arm(false);
-            int r = sdp_rx_pkt(pkt.data(), ifindex);
-            close_call(Json{{"e", "rx"}, {"l", link_of(ifindex)}, {"r", r}});
-            follow_up();
+            const auto &b = rx["pkt"].get_binary();
+            deliver(rx.value("if", 0u), b.data(), b.size());
         }
-    } else if (op == "act") {
+    }
+    if (op == "window") {
+        engine::RecordReader r(in.data(), in.size());
+        engine::RecordHead h;
+        const uint8_t *body;
+        while (r.next(h, body)) {
+            run_timers(h.at);
+            deliver(h.ifindex, body, h.len);
+        }
+    }
+    if (op == "window") run_timers(t);
+    if (op == "act") {
         const std::string what = cmd.value("what", "");
-        arm(false);
-        platform_run_until(t);
-        close_call(Json{{"e", "done"}});
-        follow_up();
+        run_timers(t);
         if (what == "init") init();
         else if (what == "enable") enable();
         else if (what == "quiet") quiet_ = true;
@@ -479,9 +512,10 @@ Json SimEnd::command(const Json &cmd) {
     }
     drain();
     Json reply;
-    reply["out"] = std::move(out_);
+    reply["out"] = Json::array();
     reply["next"] = platform_next_deadline();
-    out_ = Json::array();
+    out.swap(out_);
+    out_.clear();
     return reply;
 }
 
@@ -493,7 +527,9 @@ void serve_sim_end(const SimEndConfig &config, int fd) {
     platform_tod_set(config.start_sec, 0);
     the_end = new SimEnd(config, console);
     engine::serve_commands(
-        fd, [](const Json &cmd) { return the_end->command(cmd); },
+        fd, [](const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out) {
+            return the_end->command(cmd, in, out);
+        },
         [] { delete the_end; });
 }
 
