@@ -42,6 +42,15 @@ class HelpFormatter : public CLI::Formatter {
         std::string desc = opt->get_description();
         if (!opt->get_default_str().empty() && desc.find("(default") == std::string::npos)
             desc += " (default " + opt->get_default_str() + ")";
+        // A CLI::Range check ("UINT in [1 - 86400]") reads "1 to 86400", unless
+        // the description says so already.
+        std::string type = opt->get_type_name();
+        size_t open = type.find(" in ["), dash = type.find(" - ", open), close = type.find(']', dash);
+        if (open != std::string::npos && dash != std::string::npos && close != std::string::npos) {
+            std::string range = type.substr(open + 5, dash - open - 5) + " to " +
+                                type.substr(dash + 3, close - dash - 3);
+            if (desc.find(range) == std::string::npos) desc += "; " + range;
+        }
         return desc;
     }
 
