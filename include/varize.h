@@ -1098,8 +1098,11 @@ VARIZE_API int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t car
  *            not in the database (the port record counts as missing).
  * @retval 12 No uplink can be chosen.
  * @par Messages printed
- * - "satpath: satif=0x%x fbr_if=0x%x From: ... To: ..." for a path found
+ * - "satpath_find_path:336 sat_hif %p, fbr_nif %p" when a port is missing
+ * - "satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d" once
+ *   both ports are found
  * - "satpath_find_path: No valid uplink nifs", "Failed to pick valid nif"
+ * - the resolver's messages of satpath_build_db() for an unknown index
  */
 VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if,
                                  int spread, satpath_path *path);
@@ -1119,9 +1122,12 @@ VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_i
  */
 VARIZE_API int satpath_use_path(satpath_db *db, const satpath_path *path);
 /**
- * Undoes satpath_use_path() for a host port: releases its pin and use
- * counts along its path.  A count that a release would take below 0 stays
- * at 0.  An index that is no HIF-area port prints the resolver's message.
+ * Undoes satpath_use_path() for a host port, following the pins rather
+ * than a path record: the port's use count goes to 0 and its pin is
+ * released; when its NIF has an internal link, the far end's use count
+ * drops by one (and its pin is released with the last use).  A count that
+ * a release would take below 0 stays at 0.  An index that is no HIF-area
+ * port prints the resolver's message.
  *
  * @param db      The database.
  * @param sat_if  The host port's interface index.
