@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "varize.h"
+#include "wire_model.h"
 #include "world.h"
 
 namespace fuzz {
@@ -38,6 +40,8 @@ inline sdp_info sample_local() {
     return info;
 }
 
+// Then some state in flight: hellos sent, a request re-sent, and a peer
+// heard on 1, its dead timer running.
 inline void build_interfaces() {
     world::sdp_add(1, nullptr);
     const sdp_info local = sample_local();
@@ -54,6 +58,12 @@ inline void build_interfaces() {
     req.data_len = 16;
     for (unsigned i = 0; i < req.data_len; ++i) req.data[i] = uint8_t(i);
     world::srp_start(1, req);
+    world::advance(500);
+    sdp_info peer = sample_local();
+    peer.tx_interval = 1000;
+    std::strcpy(peer.serial_17, "the peer");
+    const std::vector<uint8_t> hello = model::encode_sdp(peer, 1000);
+    world::deliver(Packet(hello.data(), hello.size()), 1);
 }
 
 // Reads an input front to back; past its end every value is 0.

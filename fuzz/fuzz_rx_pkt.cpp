@@ -8,23 +8,7 @@
 // own decoder, for SDP and SRP, down to the stored peer or message and the
 // counters; nothing at all changes around a refused packet; the dead timer
 // fires when due and its timeout is handled; no timer is left at the end.
-#include <vector>
-
 #include "fuzz_common.h"
-#include "wire_model.h"
-
-namespace {
-
-void hear_peer_on_1() {
-    sdp_info peer = fuzz::sample_local();
-    peer.tx_interval = 1000;
-    std::strcpy(peer.serial_17, "the peer");
-    const std::vector<uint8_t> hello = model::encode_sdp(peer, 1000);
-    const fuzz::Packet pkt(hello.data(), hello.size());
-    fuzz::world::deliver(pkt, 1);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::set_target_name("fuzz_rx_pkt");
@@ -37,8 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t ifindex = interface_of(data[0] & 0x3f);
     world::begin(data[0] & 0x80 ? 3 : 0);
     build_interfaces();
-    world::advance(500);  // some state in flight: hellos sent, a request resent
-    hear_peer_on_1();     // and a peer heard, its dead timer running
     {
         Packet pkt(data + 1, size - 1);
         world::deliver(pkt, ifindex, data[0] & 0x40 ? 7 : 0);

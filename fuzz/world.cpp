@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "testkit.h"
 #include "varize_platform.h"
 #include "wire_model.h"
 
@@ -109,11 +110,6 @@ int srp_rx_depth = 0;
 uint8_t debug_flags = 0;
 
 uint64_t effective(uint32_t period) { return period ? period : 1; }
-
-sat_debug_ring *ring() {
-    static sat_debug_ring *r = sat_debug_init(8);
-    return r;
-}
 
 uint32_t state_of(const SdpModel &m) {
     if (m.sent) return m.heard ? SDP_STATE_CONNECTED : SDP_STATE_TX_ONLY;
@@ -485,7 +481,7 @@ void begin(uint8_t debug) {
     if (sdp_init(&cfg, on_sdp_handler, on_sdp_send, on_sdp_trace) != 0 ||
         srp_init(on_srp_handler, on_srp_send, on_srp_trace) != 0)
         fail("init failed");
-    sdp_state.dbg_log = ring();
+    sdp_state.dbg_log = sat_debug_init(8);  // freed by the reset in end()
     sdp_state.dbg_print = sdp_state.dbg_pkt_dump = 0;
     debug_flags = debug;
     sdp_model.clear();
@@ -510,12 +506,10 @@ void end() {
     check("teardown");
     if (platform_timer_count() != 0)
         fail("%u timers left after every interface was deleted", platform_timer_count());
-    // A fresh start for the next input: clock at 0, no tables.
-    platform_reset_timers();
+    // A fresh start for the next input: the library as loaded, the clock at
+    // 0, no tables.
+    vt::reset_library();
     platform_reset_calls();
-    sdp_state.inst_tree = nullptr;
-    srp_state.inst_tree = nullptr;
-    platform_reset_tables();
 }
 
 sdp_inst *sdp_add(uint32_t ifindex, const sdp_info *local) {
