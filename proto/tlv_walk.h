@@ -35,9 +35,11 @@ enum class TlvStop : uint8_t {
 struct Tlv {
     unsigned type;
     unsigned length;
-    const uint8_t *start;
     const uint8_t *value;
     size_t value_len;
+
+    // The TLV as it lies, header first.
+    const uint8_t *start() const { return value - TLV_HEADER_LEN; }
 };
 
 // Whole TLV lengths a type accepts.
@@ -66,21 +68,28 @@ public:
         const size_t left = in_.left();
         if (left == 0) return TlvStop::end;
         const uint8_t *p = in_.pos();
-        tlv.start = p;
-        tlv.type = left >= 2 ? wire::get16(p) : 0;
-        tlv.length = 0;
         tlv.value = p + TLV_HEADER_LEN;
-        tlv.value_len = 0;
-        if (left < TLV_HEADER_LEN) return TlvStop::header_cut;
+        if (left < TLV_HEADER_LEN) {
+            tlv.type = left >= 2 ? wire::get16(p) : 0;
+            tlv.length = 0;
+            tlv.value_len = 0;
+            return TlvStop::header_cut;
+        }
+        tlv.type = wire::get16(p);
         tlv.length = wire::get16(p + 2);
-        const size_t span = tlv.length < left ? tlv.length : left;
-        if (span > TLV_HEADER_LEN) tlv.value_len = span - TLV_HEADER_LEN;
         const TlvBounds bounds = bounds_of(tlv.type);
+        TlvStop stop;
         // Below its own header a TLV could not move the walk on.
-        if (tlv.length < TLV_HEADER_LEN || tlv.length < bounds.min_len) return TlvStop::too_short;
-        if (tlv.length > bounds.max_len) return TlvStop::too_long;
-        if (!in_.take(tlv.length, &p)) return TlvStop::past_end;
-        return TlvStop::none;
+        if (tlv.length < TLV_HEADER_LEN || tlv.length < bounds.min_len) stop = TlvStop::too_short;
+        else if (tlv.length > bounds.max_len) stop = TlvStop::too_long;
+        else if (!in_.take(tlv.length, &p)) stop = TlvStop::past_end;
+        else {
+            tlv.value_len = tlv.length - TLV_HEADER_LEN;
+            return TlvStop::none;
+        }
+        const size_t span = tlv.length < left ? tlv.length : left;
+        tlv.value_len = span > TLV_HEADER_LEN ? span - TLV_HEADER_LEN : 0;
+        return stop;
     }
 
 private:

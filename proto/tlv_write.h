@@ -21,14 +21,14 @@ public:
     // A TLV of type with room for value_len value bytes; where they go, or
     // nullptr once anything did not fit.
     uint8_t *tlv(unsigned type, size_t value_len) {
-        if (value_len > 0xFFFFu - TLV_HEADER_LEN) {
+        const size_t n = TLV_HEADER_LEN + value_len;
+        if (value_len > 0xFFFFu - TLV_HEADER_LEN || !out_.has_room(n)) {
             out_.fail();
             return nullptr;
         }
-        uint8_t *p = out_.reserve(TLV_HEADER_LEN + value_len);
-        if (!p) return nullptr;
+        uint8_t *p = out_.advance(n);
         wire::put16(p, uint16_t(type));
-        wire::put16(p + 2, uint16_t(TLV_HEADER_LEN + value_len));  // counts its own header
+        wire::put16(p + 2, uint16_t(n));  // counts its own header
         return p + TLV_HEADER_LEN;
     }
     void u32(unsigned type, uint32_t v) {

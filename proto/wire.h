@@ -59,31 +59,35 @@ private:
 // Write cursor over a fixed buffer; the same failure for good as Reader.
 class Writer {
 public:
-    Writer(uint8_t *pos, size_t room) : start_(pos), pos_(pos), room_(room) {}
+    Writer(uint8_t *pos, size_t room) : start_(pos), pos_(pos), end_(pos + room) {}
 
     bool failed() const { return failed_; }
     size_t written() const { return size_t(pos_ - start_); }
 
     // Room for n bytes, or nullptr once anything did not fit.
     uint8_t *reserve(size_t n) {
-        if (failed_ || n > room_) {
+        if (!has_room(n)) {
             fail();
             return nullptr;
         }
+        return advance(n);
+    }
+    bool has_room(size_t n) const { return n <= size_t(end_ - pos_); }
+    // The next n bytes, which has_room(n) has found there.
+    uint8_t *advance(size_t n) {
         uint8_t *p = pos_;
         pos_ += n;
-        room_ -= n;
         return p;
     }
     void fail() {
         failed_ = true;
-        room_ = 0;
+        end_ = pos_;
     }
 
 private:
     uint8_t *start_;
     uint8_t *pos_;
-    size_t room_;
+    uint8_t *end_;
     bool failed_ = false;
 };
 

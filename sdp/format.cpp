@@ -126,6 +126,7 @@ constexpr bool catalogue_fields_fit() {
     for (const TlvDesc &d : catalogue) {
         if (!proto::field_fits(d, sizeof(sdp_info))) return false;
         if (d.kind == K::data || d.kind == K::bytes || d.kind == K::u8_in_u32) return false;
+        if (d.kind == K::text && d.size != SDP_SERIAL_LEN) return false;
     }
     return true;
 }
@@ -232,7 +233,10 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
     }
 }
 
-void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out) {
+void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {
+    // A cursor of its own, which the byte stores below cannot alias: it
+    // stays in registers.
+    proto::TlvWriter out = to;
     for (uint8_t type : send_order) {
         const TlvDesc &d = catalogue[type];
         const uint8_t *field = field_of(info, d);
@@ -242,6 +246,9 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out) {
             break;
         case K::link_id_raw:
             out.u32(type, info->link_id);
+            break;
+        case K::u32:
+            out.u32(type, proto::load32(field));
             break;
         case K::timestamp:
             if (uint8_t *value = out.tlv(type, 8)) {
@@ -253,10 +260,10 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out) {
             // The whole field goes out, but only the string is the host's:
             // the bytes after its NUL are sent as zeros, so a record that
             // was not cleared puts nothing of the host's memory on the wire.
-            if (uint8_t *value = out.tlv(type, d.size)) {
-                const size_t n = strnlen(reinterpret_cast<const char *>(field), d.size);
-                std::memcpy(value, field, n);
-                std::memset(value + n, 0, d.size - n);
+            if (uint8_t *value = out.tlv(type, SDP_SERIAL_LEN)) {
+                std::memcpy(value, field, SDP_SERIAL_LEN);
+                const size_t n = strnlen(reinterpret_cast<const char *>(value), SDP_SERIAL_LEN);
+                std::memset(value + n, 0, SDP_SERIAL_LEN - n);
             }
             break;
         case K::fcot:
@@ -269,4 +276,5 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out) {
             break;
         }
     }
+    to = out;
 }

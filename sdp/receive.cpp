@@ -64,17 +64,17 @@ bool sdp_rx_process(const uint8_t *pkt, sdp_info *info, proto::FirstWord word) {
     proto::TlvWalker walk(pkt);
     proto::Tlv tlv;
     for (;;) {
-        const size_t left = walk.left();
         const proto::TlvStop stop = walk.next(tlv, SdpTlvBounds());
         if (stop == proto::TlvStop::end) return true;
         if (stop != proto::TlvStop::none) {
-            report_bad_tlv(stop, tlv, left);
+            // A walk stopped on a cut header has taken nothing of it.
+            report_bad_tlv(stop, tlv, walk.left());
             return false;
         }
         if (tlv.type >= SDP_TLV_MAX) continue;  // not assigned: skipped silently
         // The table is the host's to change: read the entry at each TLV.
         if (sdp_pre_process_fn pre = sdp_pre_process_tlv[tlv.type]) {
-            if (pre(reinterpret_cast<const sdp_tlv *>(tlv.start)) != 0) {
+            if (pre(reinterpret_cast<const sdp_tlv *>(tlv.start())) != 0) {
                 report_error("%s: Error processing the packet\n", stage::sdp_rx_process);
                 return false;
             }
