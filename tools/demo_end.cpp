@@ -71,6 +71,9 @@ public:
     }
 
     Json command(const Json &cmd);
+    Json command(const Json &cmd, const std::vector<uint8_t> &, std::vector<uint8_t> &) {
+        return command(cmd);
+    }
     void cleanup();
 
     int sdp_handler(sdp_info *first, sdp_info *second);
@@ -578,18 +581,10 @@ void End::cleanup() {
 void serve_end(const EndConfig &config, int fd) {
     // The library's console goes to an in-memory file that the end reads
     // back after every step.
-    static engine::ConsoleCapture console;
-    if (!console.open("varize-demo-console")) _exit(3);
-    platform_tod_set(config.start_sec, 0);
-    the_end = new End(config, console);
-    engine::serve_commands(
-        fd, [](const Json &cmd, const std::vector<uint8_t> &, std::vector<uint8_t> &) {
-            return the_end->command(cmd);
-        },
-        [] {
-            the_end->cleanup();
-            delete the_end;
-        });
+    engine::serve_end_process<End>(fd, "varize-demo-console", config.start_sec,
+                                   [&config](engine::ConsoleCapture &console) {
+                                       return the_end = new End(config, console);
+                                   });
 }
 
 }  // namespace varize::demo

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <stdio_ext.h>
 
+#include "varize_platform.h"
+
 namespace varize::engine {
 
 bool EndProcesses::start(size_t count, const Serve &serve) {
@@ -88,6 +90,8 @@ void ConsoleCapture::drain(bool flush_partial, const std::function<void(std::str
         partial_.clear();
     }
 }
+
+void set_time_of_day(uint32_t start_sec) { platform_tod_set(start_sec, 0); }
 
 void serve_commands(int fd, const Handler &handle, const std::function<void()> &cleanup) {
     Json cmd;

@@ -7,6 +7,7 @@
 #define VARIZE_TOOLS_ENGINE_ENDS_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -69,6 +70,29 @@ private:
 using Handler = std::function<Json(const Json &cmd, const std::vector<uint8_t> &in,
                                    std::vector<uint8_t> &out)>;
 [[noreturn]] void serve_commands(int fd, const Handler &handle, const std::function<void()> &cleanup);
+
+// A child's whole life: standard output captured (console_name names the
+// in-memory file), the reference platform's time of day set to start_sec
+// at virtual time 0, the end made by make(console), its commands served
+// (End::command(cmd, in, out)) until the conductor says quit, then the end
+// cleaned up and destroyed.
+void set_time_of_day(uint32_t start_sec);
+template <class End, class Make>
+[[noreturn]] void serve_end_process(int fd, const char *console_name, uint32_t start_sec, Make make) {
+    static ConsoleCapture console;
+    if (!console.open(console_name)) _exit(3);
+    set_time_of_day(start_sec);
+    End *end = make(console);
+    serve_commands(
+        fd,
+        [end](const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out) {
+            return end->command(cmd, in, out);
+        },
+        [end] {
+            end->cleanup();
+            delete end;
+        });
+}
 
 }  // namespace varize::engine
 

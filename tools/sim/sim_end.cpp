@@ -64,6 +64,7 @@ public:
 
     Json command(const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out);
     void teardown();
+    void cleanup() {}
 
     int sdp_handler(sdp_info *first, sdp_info *second);
     int32_t send(uint32_t ifindex, const uint8_t *pkt, uint32_t len);
@@ -522,15 +523,10 @@ Json SimEnd::command(const Json &cmd, const std::vector<uint8_t> &in, std::vecto
 }  // namespace
 
 void serve_sim_end(const SimEndConfig &config, int fd) {
-    static engine::ConsoleCapture console;
-    if (!console.open("varize-sim-console")) _exit(3);
-    platform_tod_set(config.start_sec, 0);
-    the_end = new SimEnd(config, console);
-    engine::serve_commands(
-        fd, [](const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out) {
-            return the_end->command(cmd, in, out);
-        },
-        [] { delete the_end; });
+    engine::serve_end_process<SimEnd>(fd, "varize-sim-console", config.start_sec,
+                                      [&config](engine::ConsoleCapture &console) {
+                                          return the_end = new SimEnd(config, console);
+                                      });
 }
 
 }  // namespace varize::sim
