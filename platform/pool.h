@@ -13,6 +13,8 @@
 #include <new>
 #include <vector>
 
+#include "varize_platform.h"
+
 namespace platform_pool {
 
 template <size_t Size, size_t Align>
@@ -44,6 +46,7 @@ private:
     };
     static constexpr size_t kBlocksPerChunk = 1024;
     void grow() {
+        if (platform_fault_fires(PLATFORM_FAULT_OWN_MEMORY)) throw std::bad_alloc();
         chunks_.emplace_back(new Free[kBlocksPerChunk]);
         Free *chunk = chunks_.back().get();
         for (size_t i = kBlocksPerChunk; i-- > 0;) give_back(&chunk[i]);

@@ -9,6 +9,7 @@
 // among many costs one cache line per tree level, not three (tree node,
 // separate handle, record).  The nodes come from a pool, side by side.
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "pool.h"
@@ -52,14 +53,26 @@ extern "C" {
 
 void *avl_create(avl_compare_fn compare, int) {
     if (platform_fault_fires(PLATFORM_FAULT_AVL_CREATE) || !compare) return nullptr;
-    auto *table = new Table(compare);
-    all_tables().insert(table);
+    // Out of memory answers as a refused call: no exception reaches the library.
+    auto *table = platform_fault_fires(PLATFORM_FAULT_OWN_MEMORY) ? nullptr
+                                                                   : new (std::nothrow) Table(compare);
+    if (!table) return nullptr;
+    try {
+        all_tables().insert(table);
+    } catch (const std::bad_alloc &) {
+        delete table;
+        return nullptr;
+    }
     return table;
 }
 
 int avl_insert(void *table, void *record) {
     if (!table || platform_fault_fires(PLATFORM_FAULT_AVL_INSERT)) return -1;
-    return as_table(table)->entries.insert(Entry{key_of(record), {record}}).second ? 0 : -1;
+    try {
+        return as_table(table)->entries.insert(Entry{key_of(record), {record}}).second ? 0 : -1;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
 }
 
 void *avl_find(void *table, const void *key) {

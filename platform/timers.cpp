@@ -8,6 +8,7 @@
 // work, and the front of the set is always made true before it is used.
 #include <array>
 #include <cstdint>
+#include <new>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -66,15 +67,22 @@ void rekey(host_timer *t) {
     queue.insert(std::move(node));
 }
 
-void arm(host_timer *t, uint64_t deadline) {
+// False when the queue cannot take the timer (out of memory): the timer
+// stays stopped, and no exception reaches the library.
+bool arm(host_timer *t, uint64_t deadline) {
     t->deadline = deadline;
     if (!t->running) {
-        t->running = true;
         t->queued_at = deadline;
-        svc().queue.insert(Key{deadline, t->id, t});
+        try {
+            svc().queue.insert(Key{deadline, t->id, t});
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        t->running = true;
     } else if (deadline < t->queued_at) {
         rekey(t);  // earlier than its node: move it now
     }
+    return true;
 }
 
 // Makes the front node true: a node left behind by a later deadline is
@@ -102,8 +110,14 @@ extern "C" {
 host_timer *timer_new(uint32_t period, int periodic, host_timer_cb callback, void *arg) {
     count(PLATFORM_CALL_TIMER_NEW);
     if (platform_fault_fires(PLATFORM_FAULT_TIMER_NEW)) return nullptr;
-    auto *t = platform_pool::make<host_timer>(svc().next_id++, period, period, periodic, callback, arg);
-    svc().all.insert(t);
+    host_timer *t = nullptr;
+    try {
+        t = platform_pool::make<host_timer>(svc().next_id++, period, period, periodic, callback, arg);
+        svc().all.insert(t);
+    } catch (const std::bad_alloc &) {
+        if (t) platform_pool::destroy(t);
+        return nullptr;  // out of memory: as a refused creation
+    }
     ++svc().live;
     return t;
 }
@@ -113,8 +127,7 @@ int timer_start(host_timer *t) {
     if (platform_fault_fires(PLATFORM_FAULT_TIMER_START)) return 0;
     if (!t || t->freed) return 0;
     t->period = t->start_period;
-    arm(t, svc().now + effective(t->period));
-    return 1;
+    return arm(t, svc().now + effective(t->period)) ? 1 : 0;
 }
 
 void timer_stop(host_timer *t) {

@@ -59,6 +59,7 @@ typedef enum platform_fault {
     PLATFORM_FAULT_MALLOC,    /* malloc and calloc of the library */
     PLATFORM_FAULT_LOCALTIME, /* the library's localtime_r */
     PLATFORM_FAULT_TIME_OF_DAY, /* the library's gettimeofday: -1, garbage left in the value */
+    PLATFORM_FAULT_OWN_MEMORY,  /* the platform's own memory: a table or a chunk of nodes */
     PLATFORM_FAULT_COUNT
 } platform_fault;
 /* The nth next call (1 = the very next) of that service fails, once. */
