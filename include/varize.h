@@ -16,7 +16,8 @@
  * the pointers' size and the alignment after them.
  *
  * Results: 0 for success, otherwise an errno number (2 ENOENT, 12 ENOMEM,
- * 22 EINVAL), or a host function's result passed on where documented.
+ * 22 EINVAL; named VARIZE_OK, VARIZE_ENOENT, VARIZE_ENOMEM, VARIZE_EINVAL),
+ * or a host function's result passed on where documented.
  *
  * Messages: an error is printed on standard output as "Err: NAME: text"
  * and, while sdp_state.dbg_log is set, stored in that ring as
