@@ -40,7 +40,8 @@ inline CLI::Validator bounded(uint64_t lo, uint64_t hi) {
             if (errno == ERANGE || v < lo || v > hi) return text + " is out of range " + range;
             return "";
         },
-        "", "bounded");
+        // Read by the help formatter, which prints "1 to 86400" from it.
+        "UINT in [" + std::to_string(lo) + " - " + std::to_string(hi) + "]", "bounded");
 }
 
 // Returns true so that it can initialise a static flag.

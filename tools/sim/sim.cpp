@@ -226,23 +226,23 @@ void setup_sim(CLI::App &app) {
     sub->add_option("--seed", c->seed, "Run this one seed (default 1)")->type_name("S");
     sub->add_option("--seeds", c->seeds, "Sweep the seeds A to B")->type_name("A-B");
     sub->add_option("-j,--jobs", c->jobs, "Worker processes for a sweep (default 1)")
-        ->check(CLI::Range(1u, 256u))->type_name("N");
+        ->check(bounded(1, 256))->type_name("N");
     sub->add_flag("--json", c->json, "Print the report as JSON");
     sub->add_option("--show-failures", c->show_failures, "Failed seeds shown in full (default 5)")
         ->type_name("N");
     sub->add_option("--parents", s.parents, "Parent switches, 1 or 2 (default 1)")
-        ->check(CLI::Range(1u, 2u))->type_name("N");
+        ->check(bounded(1, 2))->type_name("N");
     sub->add_option("--satellites", s.satellites, "Satellites (default 4)")
-        ->check(CLI::Range(1u, 1024u))->type_name("N");
+        ->check(bounded(1, 1024))->type_name("N");
     sub->add_option("--card", s.card, "Card description of every satellite (JSON)")->type_name("FILE");
     sub->add_option("--duration", s.duration_s, "Virtual seconds per run (default 600)")
-        ->check(CLI::Range(1u, 30u * 86400u))->type_name("SECONDS");
+        ->check(bounded(1, 30 * 86400))->type_name("SECONDS");
     sub->add_option("--interval", s.interval_ms, "SDP hello interval in ms (default 1000)")
-        ->check(CLI::Range(1000u, 200000u))->type_name("MS");
+        ->check(bounded(1000, 200000))->type_name("MS");
     sub->add_option("--multiplier", s.multiplier, "Dead interval = interval x this (default 3)")
-        ->check(CLI::Range(1u, 1000u))->type_name("N");
+        ->check(bounded(1, 1000))->type_name("N");
     sub->add_option("--srp-period", s.srp_period_ms, "SRP resend base period in ms (default 1000)")
-        ->check(CLI::Range(1u, 600000u))->type_name("MS");
+        ->check(bounded(1, 600000))->type_name("MS");
     auto share = CLI::Range(0.0, 1.0);
     sub->add_option("--loss", f.loss, "Share of packets lost, per direction")->check(share)->type_name("P");
     sub->add_option("--delay", f.delay_ms, "Least delay of a packet in ms (default 1)")->type_name("MS");
