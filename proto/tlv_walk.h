@@ -80,10 +80,13 @@ public:
         const TlvBounds bounds = bounds_of(tlv.type);
         TlvStop stop;
         // Below its own header a TLV could not move the walk on.
-        if (tlv.length < TLV_HEADER_LEN || tlv.length < bounds.min_len) stop = TlvStop::too_short;
-        else if (tlv.length > bounds.max_len) stop = TlvStop::too_long;
-        else if (!in_.take(tlv.length, &p)) stop = TlvStop::past_end;
-        else {
+        if (tlv.length < TLV_HEADER_LEN || tlv.length < bounds.min_len) {
+            stop = TlvStop::too_short;
+        } else if (tlv.length > bounds.max_len) {
+            stop = TlvStop::too_long;
+        } else if (!in_.take(tlv.length, &p)) {
+            stop = TlvStop::past_end;
+        } else {
             tlv.value_len = tlv.length - TLV_HEADER_LEN;
             return TlvStop::none;
         }
