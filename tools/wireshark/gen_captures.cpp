@@ -190,7 +190,7 @@ sdp_info hello_record(uint32_t seed, bool fcot) {
     std::snprintf(i.serial_11, SDP_SERIAL_LEN, "SN-%u-11", seed);
     std::snprintf(i.serial_12, SDP_SERIAL_LEN, "card 12");
     std::snprintf(i.serial_13, SDP_SERIAL_LEN, "rev B.%u", seed);
-    // Bytes after the terminator go on the wire too; they are not text.
+    // Bytes after the terminator stay in the record; the library sends zeros there.
     std::memcpy(i.serial_14, "fourteen\0junk", 13);
     std::memset(i.serial_15, 'x', SDP_SERIAL_LEN - 1);  // 63 characters, the longest
     std::snprintf(i.serial_16, SDP_SERIAL_LEN, "sixteen");
