@@ -27,7 +27,7 @@ void write_both(const char *console_prefix, const char *ring_prefix, const char 
                 va_list ap) {
     va_list ring_ap;
     va_copy(ring_ap, ap);
-    std::fputs(console_prefix, stdout);
+    if (*console_prefix) std::fputs(console_prefix, stdout);  // even an empty one locks stdout
     std::vprintf(fmt, ap);
     to_ring(ring_prefix, fmt, ring_ap);
     va_end(ring_ap);

@@ -28,6 +28,11 @@ void report_info(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 void report_notice(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 void report_console(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 
+// Whether informational messages are written now.  report_info tests it
+// itself; a per-packet path tests it first, so that a clear dbg_print costs
+// one load there instead of a variadic call.
+inline bool info_on() { return sdp_state.dbg_print != 0; }
+
 // Room for a time text: "%m/%d/%Y %H:%M:%S" and ".<usec>" stay below 32.
 constexpr int TIME_TEXT_LEN = 32;
 

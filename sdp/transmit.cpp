@@ -21,7 +21,7 @@ int32_t sdp_send(sdp_inst *inst) {
     const uint16_t length = out.finish(SDP_PKT_TYPE_SDP);  // always fits
     // The instance's interval, not the one inside the local record.
     proto::put_interval(sdp_send_buf, inst->tx_interval);
-    report_info("%s: Sending Sdp Packet on if 0x%x\n", stage::sdp_send, inst->ifindex);
+    if (info_on()) report_info("%s: Sending Sdp Packet on if 0x%x\n", stage::sdp_send, inst->ifindex);
     sdp_pkt_dump(sdp_send_buf);
     return sdp_state.send_pkt(inst->ifindex, sdp_send_buf, length);
 }

@@ -113,7 +113,7 @@ int32_t srp_stop_request(uint32_t ifindex) {
 
 int srp_periodic(void *arg) {
     auto *inst = static_cast<srp_inst *>(arg);
-    report_info("%s: Resending Srp Request\n", stage::srp_periodic);
+    if (info_on()) report_info("%s: Resending Srp Request\n", stage::srp_periodic);
     const uint32_t ifindex = inst->ifindex;
     const uint32_t changes = srp_instance_changes.now();
     uint32_t len = srp_build_request(&inst->request);

@@ -4,7 +4,7 @@
 #include "srp/srp_internal.h"
 
 int32_t srp_tx(const uint8_t *pkt, uint32_t len, uint32_t ifindex) {
-    report_info("%s: Sending Srp Packet on if 0x%x\n", stage::srp_tx, ifindex);
+    if (info_on()) report_info("%s: Sending Srp Packet on if 0x%x\n", stage::srp_tx, ifindex);
     srp_pkt_dump(pkt);
     // Without a send callback nothing can go out; the caller reports it.
     if (!srp_state.send_pkt) return VARIZE_EINVAL;
