@@ -100,7 +100,9 @@ inline void put_value(TlvWriter &out, const TlvDesc &d, const uint8_t *field) {
 
 // Stores the value of a number or a fixed block (u32, u8_in_u32, u64,
 // bytes) into the field; value holds at least value_len(d) bytes.
-inline void store_value(const TlvDesc &d, const uint8_t *value, uint8_t *field) {
+// Inlined whole: each receive walk calls it for every TLV.
+[[gnu::always_inline]] inline void store_value(const TlvDesc &d, const uint8_t *value,
+                                               uint8_t *field) {
     switch (d.kind) {
     case ValueKind::u32: store32(field, wire::get32(value)); break;
     case ValueKind::u8_in_u32: field[0] = uint8_t(wire::get32(value)); break;

@@ -56,18 +56,40 @@ class TlvWalker {
 public:
     // The TLVs from offset 8 up to the header's length, held to
     // SDP_MAX_PKT_LEN; none for a length of 8 or less.
-    explicit TlvWalker(const uint8_t *pkt) : in_(pkt + SDP_HDR_LEN, tlv_bytes(pkt)) {}
+    explicit TlvWalker(const uint8_t *pkt)
+        : pos_(pkt + SDP_HDR_LEN), end_(pkt + SDP_HDR_LEN + tlv_bytes(pkt)) {}
 
     // Bytes not walked yet.
-    size_t left() const { return in_.left(); }
+    size_t left() const { return size_t(end_ - pos_); }
 
     // The next TLV, checked against bounds_of(type); TlvStop::none, or why
     // the walk has stopped (tlv then holds what of the TLV there is).
     template <typename BoundsOf = AnyLength>
     TlvStop next(Tlv &tlv, BoundsOf bounds_of = BoundsOf()) {
-        const size_t left = in_.left();
+        const uint8_t *p = pos_;
+        const size_t left = size_t(end_ - p);
+        // A good TLV passes one test of its length: within its type's bounds
+        // (never below its own header) and within what is left.
+        if (left >= TLV_HEADER_LEN) {
+            const unsigned type = wire::get16(p), length = wire::get16(p + 2);
+            const TlvBounds bounds = bounds_of(type);
+            const unsigned min_len = bounds.min_len > TLV_HEADER_LEN ? bounds.min_len : TLV_HEADER_LEN;
+            if (length >= min_len && length <= bounds.max_len && length <= left) {
+                tlv = {type, length, p + TLV_HEADER_LEN, length - TLV_HEADER_LEN};
+                pos_ = p + length;
+                return TlvStop::none;
+            }
+        }
         if (left == 0) return TlvStop::end;
-        const uint8_t *p = in_.pos();
+        return stop_at(tlv, bounds_of, p, left);
+    }
+
+private:
+    // Why the walk stops at p, left bytes before the end, with what of the
+    // TLV lies there.  Only a TLV that runs past the end is taken (all that
+    // is left with it); the walk stays in front of any other.
+    template <typename BoundsOf>
+    TlvStop stop_at(Tlv &tlv, BoundsOf bounds_of, const uint8_t *p, size_t left) {
         tlv.value = p + TLV_HEADER_LEN;
         if (left < TLV_HEADER_LEN) {
             tlv.type = left >= 2 ? wire::get16(p) : 0;
@@ -77,32 +99,24 @@ public:
         }
         tlv.type = wire::get16(p);
         tlv.length = wire::get16(p + 2);
-        const TlvBounds bounds = bounds_of(tlv.type);
-        TlvStop stop;
-        // Below its own header a TLV could not move the walk on.
-        if (tlv.length < TLV_HEADER_LEN || tlv.length < bounds.min_len) {
-            stop = TlvStop::too_short;
-        } else if (tlv.length > bounds.max_len) {
-            stop = TlvStop::too_long;
-        } else if (!in_.take(tlv.length, &p)) {
-            stop = TlvStop::past_end;
-        } else {
-            tlv.value_len = tlv.length - TLV_HEADER_LEN;
-            return TlvStop::none;
-        }
         const size_t span = tlv.length < left ? tlv.length : left;
         tlv.value_len = span > TLV_HEADER_LEN ? span - TLV_HEADER_LEN : 0;
-        return stop;
+        const TlvBounds bounds = bounds_of(tlv.type);
+        // Below its own header a TLV could not move the walk on.
+        if (tlv.length < TLV_HEADER_LEN || tlv.length < bounds.min_len) return TlvStop::too_short;
+        if (tlv.length > bounds.max_len) return TlvStop::too_long;
+        pos_ = end_;
+        return TlvStop::past_end;
     }
 
-private:
     static size_t tlv_bytes(const uint8_t *pkt) {
         const size_t length = header_length(pkt);
         const size_t walked = length < SDP_MAX_PKT_LEN ? length : SDP_MAX_PKT_LEN;
         return walked > SDP_HDR_LEN ? walked - SDP_HDR_LEN : 0;
     }
 
-    wire::Reader in_;
+    const uint8_t *pos_;
+    const uint8_t *end_;
 };
 
 }  // namespace proto

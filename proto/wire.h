@@ -31,32 +31,8 @@ inline void put64(uint8_t *p, uint64_t v) {
     put32(p + 4, uint32_t(v));
 }
 
-// Read cursor over [pos, pos + left).  Taking more than is left fails for
-// good and leaves nothing to take: one bounds check, no second counter.
-class Reader {
-public:
-    Reader(const uint8_t *pos, size_t left) : pos_(pos), left_(left) {}
-
-    size_t left() const { return left_; }
-    const uint8_t *pos() const { return pos_; }
-
-    bool take(size_t n, const uint8_t **out) {
-        if (n > left_) {
-            left_ = 0;
-            return false;
-        }
-        *out = pos_;
-        pos_ += n;
-        left_ -= n;
-        return true;
-    }
-
-private:
-    const uint8_t *pos_;
-    size_t left_;
-};
-
-// Write cursor over a fixed buffer; the same failure for good as Reader.
+// Write cursor over a fixed buffer.  Reserving more than is left fails for
+// good: nothing is written after.
 class Writer {
 public:
     Writer(uint8_t *pos, size_t room) : start_(pos), pos_(pos), end_(pos + room) {}
