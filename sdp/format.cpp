@@ -175,6 +175,29 @@ sdp_pre_process_fn sdp_pre_process_tlv[SDP_TLV_MAX] = {
 };
 static_assert(SDP_TLV_MAX == 24, "one PRE() per type above");
 
+namespace {
+
+// What the library's own pre-processor of each type demands: the function
+// the exported table starts with and the whole TLV length it accepts (0
+// for a type without a value, which takes the general decode).  While an
+// entry still holds that function and a TLV has that length, calling it
+// could only answer 0.
+struct OwnCheck {
+    sdp_pre_process_fn pre;
+    unsigned tlv_len;
+};
+constexpr std::array<OwnCheck, SDP_TLV_MAX> own_checks_of() {
+    std::array<OwnCheck, SDP_TLV_MAX> checks{};
+    for (size_t t = 0; t < SDP_TLV_MAX; ++t) {
+        const TlvDesc &d = catalogue[t];
+        checks[t] = {initial_pre(d), d.kind == K::none ? 0 : proto::fixed_tlv_len(d)};
+    }
+    return checks;
+}
+constexpr std::array<OwnCheck, SDP_TLV_MAX> own_checks = own_checks_of();
+
+}  // namespace
+
 const proto::TlvDesc *sdp_tlv_desc(unsigned type) {
     return type < catalogue.size() ? &catalogue[type] : nullptr;
 }
@@ -187,18 +210,20 @@ uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) {
     return (link_id & 0x00FFFFFFu) | 0x20000000u;
 }
 
-void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t len) {
-    if (type == 0) {
-        report_error("%s: Unknown TLV type(%d)\n", stage::sdp_decode_tlv, 0);
-        return;
-    }
-    const TlvDesc *d = sdp_tlv_desc(type);
-    if (!d) return;  // not assigned: skipped silently
-    uint8_t *field = field_of(info, *d);
-    // A fixed-size value shorter than its field (a TLV without a length check)
-    // is ignored rather than read past its end; extra bytes are ignored.
-    if (d->kind != K::text && len < proto::value_len(*d)) return;
-    switch (d->kind) {
+namespace {
+
+// Stores a value that holds at least what its kind carries (a text: its
+// whole field) into its field.
+[[gnu::always_inline]] inline void store_whole_value(sdp_info *info, const TlvDesc &d,
+                                                   const uint8_t *value) {
+    uint8_t *field = field_of(info, d);
+    switch (d.kind) {
+    case K::u32:
+        proto::store32(field, wire::get32(value));
+        break;
+    case K::u64:
+        proto::store64(field, wire::get64(value));
+        break;
     case K::link_id:
         // The raw form wins whichever comes first.
         if (info->link_id == 0) info->link_id = sdp_convert_link_id_for_decap(wire::get32(value));
@@ -211,15 +236,14 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
         info->timestamp.tv_usec = wire::get32(value + 4);
         break;
     case K::text: {
-        // The string up to its NUL within the value (at most the field);
-        // without one it is cut to fit with its NUL.  The rest of the field
-        // is cleared, so a later copy of the TLV leaves nothing of an
-        // earlier, longer string.
-        const size_t avail = len < d->size ? len : d->size;
-        size_t n = strnlen(reinterpret_cast<const char *>(value), avail);
-        if (n > size_t(d->size) - 1) n = d->size - 1u;
-        std::memcpy(field, value, n);
-        std::memset(field + n, 0, d->size - n);
+        // The string up to its NUL; without one within the field it is cut
+        // to fit with its NUL.  The field is copied whole, then everything
+        // from the NUL on is cleared, so a later copy of the TLV leaves
+        // nothing of an earlier, longer string.
+        const void *nul = std::memchr(value, 0, SDP_SERIAL_LEN - 1);
+        const size_t n = nul ? size_t(static_cast<const uint8_t *>(nul) - value) : SDP_SERIAL_LEN - 1;
+        std::memcpy(field, value, SDP_SERIAL_LEN);
+        std::memset(field + n, 0, SDP_SERIAL_LEN - n);
         break;
     }
     case K::fcot:
@@ -227,10 +251,49 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
         proto::store64(field + FCOT_U64_AT, wire::get64(value + FCOT_U64_AT));
         info->fcot_valid = 1;
         break;
-    default:
-        proto::store_value(*d, value, field);
+    default:  // nothing else is in the catalogue
         break;
     }
+}
+
+}  // namespace
+
+void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t len) {
+    if (type == 0) {
+        report_error("%s: Unknown TLV type(%d)\n", stage::sdp_decode_tlv, 0);
+        return;
+    }
+    const TlvDesc *d = sdp_tlv_desc(type);
+    if (!d) return;  // not assigned: skipped silently
+    if (d->kind == K::text && len < d->size) {
+        // A text shorter than its field (a TLV without a length check): the
+        // string its value bytes hold.
+        uint8_t *field = field_of(info, *d);
+        const size_t n = strnlen(reinterpret_cast<const char *>(value), len);
+        std::memcpy(field, value, n);
+        std::memset(field + n, 0, d->size - n);
+        return;
+    }
+    // A fixed-size value shorter than its field (a TLV without a length check)
+    // is ignored rather than read past its end; extra bytes are ignored.
+    if (len < proto::value_len(*d)) return;
+    store_whole_value(info, *d, value);
+}
+
+bool sdp_check_and_decode(sdp_info *info, const proto::Tlv &tlv) {
+    const unsigned type = tlv.type;
+    const OwnCheck &own = own_checks[type];
+    const bool own_length = tlv.length == own.tlv_len;
+    // The table is the host's to change: its entry is read at each TLV.
+    const sdp_pre_process_fn pre = sdp_pre_process_tlv[type];
+    if ((pre != own.pre || !own_length) && pre &&
+        pre(reinterpret_cast<const sdp_tlv *>(tlv.start())) != 0)
+        return false;
+    if (own_length)
+        store_whole_value(info, catalogue[type], tlv.value);
+    else
+        sdp_decode_value(info, type, tlv.value, tlv.value_len);
+    return true;
 }
 
 void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {

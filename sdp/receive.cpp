@@ -72,14 +72,10 @@ bool sdp_rx_process(const uint8_t *pkt, sdp_info *info, proto::FirstWord word) {
             return false;
         }
         if (tlv.type >= SDP_TLV_MAX) continue;  // not assigned: skipped silently
-        // The table is the host's to change: read the entry at each TLV.
-        if (sdp_pre_process_fn pre = sdp_pre_process_tlv[tlv.type]) {
-            if (pre(reinterpret_cast<const sdp_tlv *>(tlv.start())) != 0) {
-                report_error("%s: Error processing the packet\n", stage::sdp_rx_process);
-                return false;
-            }
+        if (!sdp_check_and_decode(info, tlv)) {
+            report_error("%s: Error processing the packet\n", stage::sdp_rx_process);
+            return false;
         }
-        sdp_decode_value(info, tlv.type, tlv.value, tlv.value_len);
     }
 }
 
@@ -123,7 +119,7 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
     check_timestamps(info, &inst->peer);
 
     if (sdp_state.handler) {
-        report_info("%s: Pkt Different. Calling the handler\n", stage::sdp_rx_post_process);
+        if (info_on()) report_info("%s: Pkt Different. Calling the handler\n", stage::sdp_rx_post_process);
         sdp_state.handler(info, &inst->peer);
         if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return 0;
     }
@@ -158,7 +154,7 @@ int sdp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word) {
     sdp_info info;
     std::memset(&info, 0, sizeof info);
 
-    report_info("%s: received SDP packet on if 0x%x\n", stage::sdp_rx, ifindex);
+    if (info_on()) report_info("%s: received SDP packet on if 0x%x\n", stage::sdp_rx, ifindex);
     sdp_pkt_dump(pkt);
 
     sdp_inst *inst = sdp_inst_find(ifindex);

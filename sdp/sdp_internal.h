@@ -41,6 +41,12 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out);
 // info, as the type says; never reads past value + value_len.  Type 0
 // reports "Unknown TLV type"; unassigned types are ignored.
 void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_t value_len);
+// The pre-processor stage and the decode of one TLV the walk accepted,
+// of a type below SDP_TLV_MAX; false when the table's entry refused it.
+// An entry still holding the library's own pre-processor is not called on
+// a TLV of the length that function demands (it could only answer 0), and
+// such a TLV is stored from its catalogue row without further tests.
+bool sdp_check_and_decode(sdp_info *info, const proto::Tlv &tlv);
 
 // transmit.cpp
 int sdp_start_tx(sdp_inst *inst);
