@@ -325,7 +325,7 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {
             // was not cleared puts nothing of the host's memory on the wire.
             if (uint8_t *value = out.tlv(type, SDP_SERIAL_LEN)) {
                 std::memcpy(value, field, SDP_SERIAL_LEN);
-                const size_t n = strnlen(reinterpret_cast<const char *>(value), SDP_SERIAL_LEN);
+                const size_t n = strnlen(reinterpret_cast<const char *>(field), SDP_SERIAL_LEN);
                 std::memset(value + n, 0, SDP_SERIAL_LEN - n);
             }
             break;
