@@ -322,6 +322,11 @@ TEST(DemoReport, CountersAgreeWithThePacketsThatCrossedAndDumpAndRingFollow) {
             timed_out |= r["text"].get<std::string>().find("Sdp instance timed out") != std::string::npos;
         EXPECT_TRUE(timed_out) << end;
         EXPECT_EQ(ring[0]["text"].get<std::string>().rfind("[0]01/01/2026 00:00:00", 0), 0u) << end;
+        // The line above the ring says how many of its entries it shows.
+        json begin = tl.first(end, "ring_begin");
+        EXPECT_EQ(begin["in_use"], ring.size()) << end;
+        EXPECT_NE(begin["text"].get<std::string>().find(std::to_string(ring.size()) + " of its 48 entries in use"),
+                  std::string::npos) << begin;
     }
 }
 
@@ -427,6 +432,22 @@ TEST(DemoCard, AnotherCardWithOneUplinkRunsTheWholeStoryOnIt) {
     EXPECT_EQ(tl.of("satellite", "path_released").size(), 2u);
     EXPECT_EQ(tl.of("satellite", "timeout", 1).size(), 1u);
     EXPECT_EQ(tl.of("satellite", "dump")[0]["text"], "Module no: 1 Card Id: 7 Num Devs:1");
+    EXPECT_NE(tl.first("satellite", "paths_built")["text"].get<std::string>().find("2 host ports, 1 uplink"),
+              std::string::npos);
+}
+
+TEST(DemoCard, OneHostPortIsCountedInTheSingular) {
+    std::string path = temp_path("varize_card");
+    std::ofstream(path) << R"({"cards": [{"card": 8, "devices": [
+        {"device": 0, "hif_count": 1, "hif_area_count": 1, "nif_count": 1,
+         "nifs": [{"port": 0, "ifindex": "0x2000", "listed": true, "internal": false}],
+         "hif_area": [{"port": 0, "ifindex": "0x2010", "listed": true, "internal": false}]}]}]})";
+    Timeline tl = demo({"--card", path});
+    std::remove(path.c_str());
+    const std::string setup = setup_of(tl)["text"];
+    EXPECT_NE(setup.find("1 device, 1 host port, fabric uplinks 0x2000"), std::string::npos) << setup;
+    const std::string built = tl.first("satellite", "paths_built")["text"];
+    EXPECT_NE(built.find("1 device, 1 host port, 1 uplink"), std::string::npos) << built;
 }
 
 // ---------------------------------------------------------------- options
