@@ -553,7 +553,7 @@ std::string replay_command(const SimOptions &o, uint64_t seed, bool trace) {
     s += fmt::format(" --tod-offset {} --answer-drop {} --send-fail {} --service-fail {}",
                      o.tod_offset_s, o.answer_drop, o.send_fail, o.service_fail);
     if (o.quiet_s) s += fmt::format(" --quiet {}", o.quiet_s);
-    for (const std::string &l : o.link_specs) s += " --link " + l;
+    for (const std::string &l : o.link_overrides) s += " --link " + l;
     if (trace) s += fmt::format(" --trace --pcap seed-{}.pcap", seed);
     return s;
 }

@@ -39,7 +39,7 @@ struct SimOptions {
     uint32_t srp_period_ms = 1000;
     LinkFaults faults;
     std::map<uint32_t, LinkFaults> link_faults;  // by link number, from 1
-    std::vector<std::string> link_specs;         // as given, for the replay command
+    std::vector<std::string> link_overrides;         // as given, for the replay command
     uint32_t tod_offset_s = 0;  // each end's clock off by up to this, either way
     double answer_drop = 0;
     double send_fail = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -51,26 +52,32 @@ bool parse_range(const std::string &s, uint64_t &a, uint64_t &b) {
 }
 
 // "N:key=value,key=value": faults of link N that differ from the rest.
-std::string parse_link(const std::string &spec, const LinkFaults &base, uint32_t &no, LinkFaults &f) {
-    size_t colon = spec.find(':');
-    if (colon == std::string::npos) return fmt::format("--link {}: expected N:key=value,...", spec);
-    no = uint32_t(std::strtoul(spec.substr(0, colon).c_str(), nullptr, 10));
-    if (no == 0) return fmt::format("--link {}: links are numbered from 1", spec);
+std::string parse_link(const std::string &text, const LinkFaults &base, uint32_t &no, LinkFaults &f) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return fmt::format("--link {}: expected N:key=value,...", text);
+    std::string number = text.substr(0, colon);
+    char *number_end = nullptr;
+    unsigned long n = std::strtoul(number.c_str(), &number_end, 10);
+    if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) || *number_end != '\0' ||
+        n > UINT32_MAX)
+        return fmt::format("--link {}: \"{}\" is not a link number", text, number);
+    no = uint32_t(n);
+    if (no == 0) return fmt::format("--link {}: links are numbered from 1", text);
     f = base;
-    std::string rest = spec.substr(colon + 1);
+    std::string rest = text.substr(colon + 1);
     size_t pos = 0;
     while (pos <= rest.size()) {
         size_t comma = rest.find(',', pos);
         std::string kv = rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         size_t eq = kv.find('=');
-        if (eq == std::string::npos) return fmt::format("--link {}: \"{}\" is not key=value", spec, kv);
+        if (eq == std::string::npos) return fmt::format("--link {}: \"{}\" is not key=value", text, kv);
         std::string k = kv.substr(0, eq);
         const char *v = kv.c_str() + eq + 1;
         char *end = nullptr;
         double d = std::strtod(v, &end);
-        if (end == v || *end != '\0' || d < 0) return fmt::format("--link {}: bad value in \"{}\"", spec, kv);
+        if (end == v || *end != '\0' || d < 0) return fmt::format("--link {}: bad value in \"{}\"", text, kv);
         bool share = k == "loss" || k == "duplicate" || k == "corrupt" || k == "one-way";
-        if (share && d > 1) return fmt::format("--link {}: {} is a share from 0 to 1", spec, k);
+        if (share && d > 1) return fmt::format("--link {}: {} is a share from 0 to 1", text, k);
         if (k == "loss") f.loss = d;
         else if (k == "delay") f.delay_ms = uint32_t(d);
         else if (k == "jitter") f.jitter_ms = uint32_t(d);
@@ -79,7 +86,7 @@ std::string parse_link(const std::string &spec, const LinkFaults &base, uint32_t
         else if (k == "flap-up") f.flap_up_s = uint32_t(d);
         else if (k == "flap-down") f.flap_down_s = uint32_t(d);
         else if (k == "one-way") f.one_way = d;
-        else return fmt::format("--link {}: unknown key \"{}\"", spec, k);
+        else return fmt::format("--link {}: unknown key \"{}\"", text, k);
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
@@ -180,13 +187,13 @@ int run_sim(CliOptions c) {
     std::string path = c.sim.card.empty() ? default_card_path() : c.sim.card;
     std::string bad = load_card(path, card);
     if (bad.empty()) bad = check_options(c.sim, card);
-    for (const std::string &spec : c.sim.link_specs) {
+    for (const std::string &text : c.sim.link_overrides) {
         if (!bad.empty()) break;
         uint32_t no = 0;
         LinkFaults f;
-        bad = parse_link(spec, c.sim.faults, no, f);
+        bad = parse_link(text, c.sim.faults, no, f);
         if (bad.empty() && no > c.sim.satellites * card.uplinks.size())
-            bad = fmt::format("--link {}: the fabric has {} links", spec,
+            bad = fmt::format("--link {}: the fabric has {} links", text,
                               c.sim.satellites * card.uplinks.size());
         if (bad.empty()) c.sim.link_faults[no] = f;
     }
@@ -254,10 +261,10 @@ void setup_sim(CLI::App &app) {
     sub->add_option("--flap-down", f.flap_down_s, "Mean seconds a cut lasts")->type_name("S");
     sub->add_option("--one-way", f.one_way, "Share of cuts that darken one direction only")
         ->check(share)->type_name("P");
-    sub->add_option("--link", s.link_specs,
+    sub->add_option("--link", s.link_overrides,
                     "Faults of one link: N:key=value,... with keys loss, delay, jitter, duplicate,\n"
                     "corrupt, flap-up, flap-down, one-way (links counted from 1, satellite by\n"
-                    "satellite, uplink by uplink)")->type_name("SPEC");
+                    "satellite, uplink by uplink)")->type_name("N:KEY=VALUE,...");
     sub->add_option("--tod-offset", s.tod_offset_s, "Each end's time of day off by up to this many s")
         ->type_name("S");
     sub->add_option("--answer-drop", s.answer_drop, "Share of SRP requests the parents leave unanswered")
