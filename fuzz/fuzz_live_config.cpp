@@ -16,8 +16,9 @@ namespace {
 
 using fuzz::fail;
 
-// Long enough for the JSON path of the deepest nesting and a quoted value.
-constexpr size_t kLongestMessage = 1024;
+// Long enough for the JSON path of the deepest nesting allowed (32 keys,
+// each quoted to at most 40 bytes and "...") and a quoted value.
+constexpr size_t kLongestMessage = 2048;
 
 uint32_t fake_devices(const std::string &device) {
     if (device.size() == 4 && device.compare(0, 3, "eth") == 0 && device[3] >= '0' && device[3] <= '3')

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,10 +112,20 @@ private:
             }
             if (f.key.empty()) continue;
             bool bare = style_ == PathStyle::bare || (i + 1 < frames_.size() && frames_[i + 1].list);
+            // A key from the file is shown bare only when it is a plain
+            // short name; any other is quoted (cut, control bytes escaped).
+            if (!plain_name(f.key)) bare = false;
             path += (path.empty() ? "" : ".") + (bare ? f.key : quote(f.key));
         }
         if (path.empty()) path = style_ == PathStyle::bare ? "top level" : "";
         throw Refused{path.empty() ? what : path + ": " + what};
+    }
+
+    static bool plain_name(const std::string &key) {
+        if (key.empty() || key.size() > kQuoteMax) return false;
+        for (char c : key)
+            if (!(std::isalnum(uint8_t(c)) || c == '_' || c == '-')) return false;
+        return true;
     }
 
     PathStyle style_;
@@ -217,15 +228,11 @@ std::string quote(const Json &value, size_t max) {
     std::string s;
     for (size_t i = 0; i < dumped.size();) {
         const auto byte = [&](size_t k) { return k < dumped.size() ? uint8_t(dumped[k]) : 0u; };
-        uint32_t cp = byte(i);
-        size_t len = 1;
-        if (cp == 0xC2) {
-            cp = 0x80u | (byte(i + 1) & 0x3Fu);
-            len = 2;
-        } else if (cp == 0xE2) {
-            cp = 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-            len = 3;
-        }
+        const unsigned lead = byte(i);
+        const size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t cp = lead;  // only the leads below matter
+        if (lead == 0xC2) cp = 0x80u | (byte(i + 1) & 0x3Fu);
+        if (lead == 0xE2) cp = 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
         const bool hidden = cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 ||
                             cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
                             (cp >= 0x2066 && cp <= 0x2069);

@@ -115,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"hidden characters in a quoted key", config("\"k\x7f\xc2\x9b\xe2\x80\xae\": 1"),
                 R"(unknown key "k\u007f\u009b\u202e" (known: name, control_socket, card, module_no, sdp, )"
                 R"(local, debug, interfaces))"},
+        Hostile{"letters beyond ASCII in a quoted key", config("\"\xc6\x85\xc3\xa9\xe2\x80\x94\": 1"),
+                "unknown key \"\xc6\x85\xc3\xa9\xe2\x80\x94\" (known: name, control_socket, card, "
+                "module_no, sdp, local, debug, interfaces)"},
+        Hostile{"escape in a key before a list", R"({"a\u001bb":[{"x":1,"x":2}]})",
+                R"("a\u001bb"[0]: the key "x" appears twice)"},
         Hostile{"syntax", "{\"interfaces\": [", "not valid JSON: parse error at line 1, column 17: "
                                                "syntax error while parsing value - unexpected end of "
                                                "input; expected '[', '{', or a literal"}),
