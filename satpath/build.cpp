@@ -58,16 +58,18 @@ Adjacency ask_adjacency(uint8_t dev, int type, uint8_t port) {
     return a;
 }
 
-// Whether a port's link leads to a record of the database: a device it
-// holds and a port below that device's far_count.  The message when the
-// link is there but its far end is not; near and far name the port kinds.
-bool far_end_held(const satpath_db &db, uint32_t d, const char *near, uint32_t port,
-                  const Adjacency &a, const char *far, uint32_t satpath_dev::*far_count) {
-    if (!a.linked) return false;
-    if (a.dev < db.num_devs && a.port < db.devs[a.dev].*far_count) return true;
+// Whether a link's far end is a record of the database: a device it
+// holds, and a port below that device's far_count.
+inline bool far_end_held(const satpath_db &db, const Adjacency &a,
+                         uint32_t satpath_dev::*far_count) {
+    return a.dev < db.num_devs && a.port < db.devs[a.dev].*far_count;
+}
+
+// A link whose far end is not; near and far name the port kinds.
+void report_beyond(uint32_t d, const char *near, uint32_t port, const Adjacency &a,
+                   const char *far) {
     report_console("%s: dev %d %s%d link to dev %d %s%d is beyond the card, no link\n",
                    stage::satpath_build_db, int(d), near, int(port), int(a.dev), far, int(a.port));
-    return false;
 }
 
 // Interface index and attributes of one port.  A failed query leaves the
@@ -153,13 +155,21 @@ int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id) {
         satpath_dev &dev = db->devs[d];
         for (uint32_t h = 0; h < dev.num_hifs; ++h) {
             const Adjacency &a = hif_links[d][h];
-            if (!far_end_held(*db, d, "Hi", h, a, "Ni", &satpath_dev::num_nifs)) continue;
+            if (!a.linked) continue;
+            if (!far_end_held(*db, a, &satpath_dev::num_nifs)) {
+                report_beyond(d, "Hi", h, a, "Ni");
+                continue;
+            }
             dev.hifs[h].adj_dev = &db->devs[a.dev];
             dev.hifs[h].adj_nif = &db->devs[a.dev].nifs[a.port];
         }
         for (uint32_t n = 0; n < dev.num_nifs; ++n) {
             const Adjacency &a = nif_links[d][n];
-            if (!far_end_held(*db, d, "Ni", n, a, "Hi", &satpath_dev::num_hifs)) continue;
+            if (!a.linked) continue;
+            if (!far_end_held(*db, a, &satpath_dev::num_hifs)) {
+                report_beyond(d, "Ni", n, a, "Hi");
+                continue;
+            }
             dev.nifs[n].adj_dev = &db->devs[a.dev];
             dev.nifs[n].adj_hif = &db->devs[a.dev].hifs[a.port];
         }
