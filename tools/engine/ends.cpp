@@ -96,7 +96,7 @@ void set_time_of_day(uint32_t start_sec) { platform_tod_set(start_sec, 0); }
 void serve_commands(int fd, const Handler &handle, const std::function<void()> &cleanup) {
     Json cmd;
     std::vector<uint8_t> in, out;
-    while (recv_msg(fd, cmd, in)) {
+    while (recv_turn(fd, cmd, in)) {
         if (cmd.value("op", "") == "quit") break;
         out.clear();
         Json reply = handle(cmd, in, out);

@@ -37,9 +37,15 @@ public:
     bool send(size_t end, const Json &msg, const std::vector<uint8_t> &raw = {}) {
         return send_msg(ends_[end].fd, msg, raw);
     }
-    bool recv(size_t end, Json &msg, std::vector<uint8_t> &raw) { return recv_msg(ends_[end].fd, msg, raw); }
+    // An end mostly answers within microseconds: the conductor asks again a
+    // few hundred times before it sleeps, which spares it a sleep and a
+    // wake-up per reply.  What it reads does not depend on it.
+    bool recv(size_t end, Json &msg, std::vector<uint8_t> &raw) {
+        return recv_turn(ends_[end].fd, msg, raw, kReplySpins);
+    }
 
 private:
+    static constexpr int kReplySpins = 500;
     struct Proc {
         pid_t pid = -1;
         int fd = -1;
