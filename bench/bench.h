@@ -70,8 +70,7 @@ void paired(benchmark::State &state) {
     row.floor();
     if (!row.same_result()) {
         state.SkipWithError("the floor's result differs from the operation's");
-        for (auto _ : state) {
-        }
+        for (auto _ : state) {}
         return;
     }
     std::vector<double> op, floor;
@@ -94,7 +93,7 @@ double quantile(std::vector<double> v, double q);
 
 }  // namespace bench
 
-#define VARIZE_PAIRED_ROW(Row, name)                                                  \
+#define VARIZE_PAIRED_ROW(Row, name)                                                             \
     static benchmark::internal::Benchmark *BENCHMARK_PRIVATE_NAME(paired_row) [[maybe_unused]] = \
         benchmark::RegisterBenchmark(name, bench::paired<Row>)->Iterations(bench::kRounds)
 

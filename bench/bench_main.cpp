@@ -82,14 +82,10 @@ public:
         for (const auto &[name, runs] : rows_) {
             const Row &t = median_run(runs);
             std::fprintf(out, "%-58s %10.1f ", name.c_str(), t.op);
-            if (t.floor > 0)
-                std::fprintf(out, "%10.1f %7.2f", t.floor, t.ratio);
-            else
-                std::fprintf(out, "%10s %7s", "-", "-");
-            if (t.p90 > 0)
-                std::fprintf(out, "   %4.2f-%4.2f\n", t.p10, t.p90);
-            else
-                std::fprintf(out, "\n");
+            if (t.floor > 0) std::fprintf(out, "%10.1f %7.2f", t.floor, t.ratio);
+            else std::fprintf(out, "%10s %7s", "-", "-");
+            if (t.p90 > 0) std::fprintf(out, "   %4.2f-%4.2f\n", t.p10, t.p90);
+            else std::fprintf(out, "\n");
         }
     }
 

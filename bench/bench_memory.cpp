@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "sdp/sdp_internal.h"
 #include "proto/wire.h"
+#include "sdp/sdp_internal.h"
 #include "srp/srp_internal.h"
 
 namespace bench {

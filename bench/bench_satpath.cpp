@@ -20,12 +20,14 @@ void install_full_card() {
         dev.hif_count = SATPATH_MAX_HIFS - 1;
         dev.hif_area_count = SATPATH_MAX_HIFS;
         dev.nif_count = SATPATH_MAX_NIFS;
-        unsigned next = (d + 1) % SATPATH_MAX_DEVS, prev = (d + SATPATH_MAX_DEVS - 1) % SATPATH_MAX_DEVS;
+        unsigned next = (d + 1) % SATPATH_MAX_DEVS,
+                 prev = (d + SATPATH_MAX_DEVS - 1) % SATPATH_MAX_DEVS;
         for (unsigned n = 0; n < SATPATH_MAX_NIFS; ++n)
             dev.nifs[n] = {nif_if(d, n), 1, 1, 1, uint8_t(next), uint8_t(n)};
         for (unsigned h = 0; h < SATPATH_MAX_HIFS; ++h) {
             dev.hif_area[h] = {hif_if(d, h), 1, 1, 0, 0, 0};
-            if (h < SATPATH_MAX_NIFS) dev.hif_area[h] = {hif_if(d, h), 1, 1, 1, uint8_t(prev), uint8_t(h)};
+            if (h < SATPATH_MAX_NIFS)
+                dev.hif_area[h] = {hif_if(d, h), 1, 1, 1, uint8_t(prev), uint8_t(h)};
         }
     }
     char err[256];
@@ -67,8 +69,8 @@ struct Find {
     void floor() {
         std::memcpy(&copy, &dev, sizeof copy);
         std::memset(&path, 0, sizeof path);
-        std::printf("satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d\n", hif_if(0, 5),
-                    nif_if(1, 0), 0, 5, 1, 0);
+        std::printf("satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d\n",
+                    hif_if(0, 5), nif_if(1, 0), 0, 5, 1, 0);
         benchmark::ClobberMemory();
     }
 };

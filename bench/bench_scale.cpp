@@ -6,9 +6,9 @@
 #include <random>
 
 #include "bench.h"
-#include "sdp/sdp_internal.h"
 #include "floor_sdp.h"
 #include "proto/wire.h"
+#include "sdp/sdp_internal.h"
 
 namespace {
 

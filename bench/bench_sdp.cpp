@@ -4,8 +4,8 @@
 
 #include "bench.h"
 #include "floor_sdp.h"
-#include "sdp/sdp_internal.h"
 #include "proto/wire.h"
+#include "sdp/sdp_internal.h"
 
 namespace {
 

@@ -19,7 +19,7 @@ enum class Val : uint8_t { none, u32, u64, stamp, text, fcot, link, link_raw };
 struct Tlv {
     uint16_t exact;  // whole TLV length demanded; 0: none
     Val val;
-    uint16_t at;     // field offset in sdp_info
+    uint16_t at;  // field offset in sdp_info
     const char *check;
 };
 
@@ -53,8 +53,8 @@ constexpr Tlv kTlvs[SDP_TLV_MAX] = {
 };
 #undef AT
 
-constexpr uint8_t kSendOrder[] = {1, 2, 3, 5, 6, 23, 7, 8, 9, 10, 19, 20, 22, 4, 18,
-                                  11, 12, 13, 14, 15, 16, 17, 21};
+constexpr uint8_t kSendOrder[] = {1,  2, 3,  5,  6,  23, 7,  8,  9,  10, 19, 20,
+                                  22, 4, 18, 11, 12, 13, 14, 15, 16, 17, 21};
 
 bool refuse(uint32_t ifindex) {
     std::printf("Err: %s: Error processing the packet\n", "sdp_rx_process");
@@ -85,8 +85,9 @@ bool decode(const uint8_t *pkt, uint32_t ifindex, sdp_info *info) {
         if (type >= SDP_TLV_MAX) continue;
         const Tlv &t = kTlvs[type];
         if (t.exact && len != t.exact) {
-            const char *fmt = t.val == Val::fcot ? "Err: %s: Invalid TLv length. type=%d, length=%d\n"
-                                                 : "Err: %s: Invalid Tlv length. type=%d, length=%d\n";
+            const char *fmt = t.val == Val::fcot
+                                  ? "Err: %s: Invalid TLv length. type=%d, length=%d\n"
+                                  : "Err: %s: Invalid Tlv length. type=%d, length=%d\n";
             std::printf(fmt, t.check, int(type), int(len));
             return refuse(ifindex);
         }
@@ -116,8 +117,7 @@ bool decode(const uint8_t *pkt, uint32_t ifindex, sdp_info *info) {
         case Val::link_raw:
             if (len >= 8) info->link_id = get32(value);
             break;
-        case Val::none:
-            break;
+        case Val::none: break;
         }
     }
     return true;
@@ -128,7 +128,7 @@ void accept(sdp_info *working, sdp_info *peer) {
     gettimeofday(&now, nullptr);
     const uint32_t interval_s = working->tx_interval / 1000, sec = working->timestamp.tv_sec;
     const uint32_t age = int32_t(sec) > int32_t(now.tv_sec) ? sec - uint32_t(now.tv_sec)
-                                                          : uint32_t(now.tv_sec) - sec;
+                                                            : uint32_t(now.tv_sec) - sec;
     if (age > interval_s || sec - peer->timestamp.tv_sec > 2 * interval_s)
         std::printf("Warn: time stamp\n");  // never reached with the bench's packets
     if (sdp_state.handler) sdp_state.handler(working, peer);

@@ -17,8 +17,8 @@ enum class Val : uint8_t { skip, u32, u8, u64, bytes, data };
 struct Tlv {
     uint16_t min, max;  // whole TLV lengths accepted; min is also what is sent
     Val val;
-    uint16_t at;        // field offset in the record (srp_request or srp_response)
-    uint16_t size;      // bytes copied as they are
+    uint16_t at;    // field offset in the record (srp_request or srp_response)
+    uint16_t size;  // bytes copied as they are
 };
 
 #define REQ(f) uint16_t(offsetof(srp_request, f))
@@ -95,7 +95,7 @@ int32_t decode(const uint8_t *pkt, uint32_t ifindex, srp_msg *msg) {
             return refuse(ifindex);
         }
         uint8_t *rec = type < SRP_TLV_U32_6 ? reinterpret_cast<uint8_t *>(&msg->req)
-                                                      : reinterpret_cast<uint8_t *>(&msg->rsp);
+                                            : reinterpret_cast<uint8_t *>(&msg->rsp);
         uint8_t *field = rec + t.at;
         const uint8_t *value = p + 4;
         switch (t.val) {

@@ -23,8 +23,7 @@ void to_ring(const char *prefix, const char *fmt, va_list ap) {
     sat_debug_log(ring, 0, text);
 }
 
-void write_both(const char *console_prefix, const char *ring_prefix, const char *fmt,
-                va_list ap) {
+void write_both(const char *console_prefix, const char *ring_prefix, const char *fmt, va_list ap) {
     va_list ring_ap;
     va_copy(ring_ap, ap);
     if (*console_prefix) std::fputs(console_prefix, stdout);  // even an empty one locks stdout
@@ -69,10 +68,8 @@ char *format_time_text(char *date, char *text, uint32_t sec, uint32_t usec) {
     std::memset(text, 0, TIME_TEXT_LEN);
     time_t t = time_t(sec);
     struct tm tm_buf;
-    if (localtime_r(&t, &tm_buf))
-        std::strftime(date, TIME_TEXT_LEN, "%m/%d/%Y %H:%M:%S", &tm_buf);
-    else
-        std::snprintf(date, TIME_TEXT_LEN, "%lu", static_cast<unsigned long>(sec));
+    if (localtime_r(&t, &tm_buf)) std::strftime(date, TIME_TEXT_LEN, "%m/%d/%Y %H:%M:%S", &tm_buf);
+    else std::snprintf(date, TIME_TEXT_LEN, "%lu", static_cast<unsigned long>(sec));
     std::snprintf(text, TIME_TEXT_LEN, "%s.%lu", date, static_cast<unsigned long>(usec));
     return text;
 }

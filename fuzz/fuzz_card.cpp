@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int rc = platform_card_load_text(text.c_str(), "fuzz", err, sizeof err);
     if (rc != 0) {
         if (rc != 22) fail("result neither 0 nor 22");
-        if (!std::memchr(err, '\0', sizeof err) || err[0] == '\0') fail("refusal without a message");
+        if (!std::memchr(err, '\0', sizeof err) || err[0] == '\0')
+            fail("refusal without a message");
         if (dump_of(1, &db) != base_dump) fail("refused description changed the card");
         return 0;
     }

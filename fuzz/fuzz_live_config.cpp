@@ -21,7 +21,8 @@ using fuzz::fail;
 constexpr size_t kLongestMessage = 2048;
 
 uint32_t fake_devices(const std::string &device) {
-    if (device.size() == 4 && device.compare(0, 3, "eth") == 0 && device[3] >= '0' && device[3] <= '3')
+    if (device.size() == 4 && device.compare(0, 3, "eth") == 0 && device[3] >= '0' &&
+        device[3] <= '3')
         return 7 + uint32_t(device[3] - '0');
     return 0;
 }

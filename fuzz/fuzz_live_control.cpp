@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     default:
         if (ok) fail("an exception was answered ok");
-        if (output.find("internal error") == std::string::npos) fail("an exception without refusal");
+        if (output.find("internal error") == std::string::npos)
+            fail("an exception without refusal");
     }
     return 0;
 }

@@ -54,11 +54,20 @@ void check_record(const sdp_info &p) {
     const struct {
         const char *name;
         uint64_t value;
-    } numbers[] = {{"tx_interval", p.tx_interval}, {"u64_4", p.u64_4},   {"u32_1", p.u32_1},
-                   {"u32_2", p.u32_2},             {"u32_3", p.u32_3},   {"u32_5", p.u32_5},
-                   {"u32_7", p.u32_7},             {"u32_8", p.u32_8},   {"u32_9", p.u32_9},
-                   {"u32_10", p.u32_10},           {"u32_19", p.u32_19}, {"u32_20", p.u32_20},
-                   {"u32_22", p.u32_22},           {"link_id", p.link_id}};
+    } numbers[] = {{"tx_interval", p.tx_interval},
+                   {"u64_4", p.u64_4},
+                   {"u32_1", p.u32_1},
+                   {"u32_2", p.u32_2},
+                   {"u32_3", p.u32_3},
+                   {"u32_5", p.u32_5},
+                   {"u32_7", p.u32_7},
+                   {"u32_8", p.u32_8},
+                   {"u32_9", p.u32_9},
+                   {"u32_10", p.u32_10},
+                   {"u32_19", p.u32_19},
+                   {"u32_20", p.u32_20},
+                   {"u32_22", p.u32_22},
+                   {"link_id", p.link_id}};
     for (const auto &n : numbers)
         if (!j.contains(n.name) || !j[n.name].is_number_unsigned() ||
             j[n.name].get<uint64_t>() != n.value)

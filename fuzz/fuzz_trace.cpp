@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sdp_pkt_dump(pkt.bytes());
     srp_pkt_dump(pkt.bytes());
 
-    if (std::memcmp(before.data(), pkt.bytes(), pkt.len()) != 0) fuzz::fail("a trace wrote into the packet");
+    if (std::memcmp(before.data(), pkt.bytes(), pkt.len()) != 0)
+        fuzz::fail("a trace wrote into the packet");
     const sat_debug_ring *ring = sdp_state.dbg_log;
     if (ring->num_entries != kRingEntries || ring->next_idx >= kRingEntries)
         fuzz::fail("ring index out of range");

@@ -33,7 +33,8 @@ inline bool safe_text(std::string_view s, bool newlines_allowed) {
         }
         static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
         if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (cp == '\n' ? !newlines_allowed : (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)))
+        if (cp == '\n' ? !newlines_allowed
+                       : (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)))
             return false;
         if (cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
             (cp >= 0x2066 && cp <= 0x2069))
@@ -60,7 +61,8 @@ inline bool unescape(std::string_view s, std::string &out) {
         if (i + 1 < s.size() && s[i + 1] == '\\') {
             out += '\\';
             ++i;
-        } else if (i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
+        } else if (i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 &&
+                   hex(s[i + 3]) >= 0) {
             out += char(hex(s[i + 2]) * 16 + hex(s[i + 3]));
             i += 3;
         } else {
@@ -73,7 +75,8 @@ inline bool unescape(std::string_view s, std::string &out) {
 // The escaped form of raw must be safe and give raw back.
 inline void expect_escaped(std::string_view shown, std::string_view raw, bool newlines,
                            const char *what) {
-    if (!safe_text(shown, newlines)) fail("%s: unsafe bytes in \"%.*s\"", what, int(shown.size()), shown.data());
+    if (!safe_text(shown, newlines))
+        fail("%s: unsafe bytes in \"%.*s\"", what, int(shown.size()), shown.data());
     std::string back;
     if (!unescape(shown, back)) fail("%s: not in the escaped form", what);
     if (back != raw) fail("%s: the escaped form does not give the bytes back", what);

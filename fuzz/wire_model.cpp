@@ -60,8 +60,7 @@ struct Header {
     uint32_t interval;
 };
 Header header_of(const uint8_t *pkt) {
-    return {unsigned(be16(pkt) >> 12), unsigned(be16(pkt) & 0x0FFF), be16(pkt + 2),
-            be32(pkt + 4)};
+    return {unsigned(be16(pkt) >> 12), unsigned(be16(pkt) & 0x0FFF), be16(pkt + 2), be32(pkt + 4)};
 }
 
 // A received text: the string up to its NUL, at most 63 characters, the
@@ -110,33 +109,87 @@ SdpVerdict decode_sdp(const uint8_t *pkt, uint32_t ifindex) {
         // Each assigned type but 0 and 23 has one exact length.
         auto exact = [len](unsigned want) { return len == want; };
         switch (type) {
-        case 1: if (!exact(8)) return v; r.u32_1 = be32(val); break;
-        case 2: if (!exact(8)) return v; r.u32_2 = be32(val); break;
-        case 3: if (!exact(8)) return v; r.u32_3 = be32(val); break;
-        case 4: if (!exact(12)) return v; r.u64_4 = be64(val); break;
-        case 5: if (!exact(8)) return v; r.u32_5 = be32(val); break;
+        case 1:
+            if (!exact(8)) return v;
+            r.u32_1 = be32(val);
+            break;
+        case 2:
+            if (!exact(8)) return v;
+            r.u32_2 = be32(val);
+            break;
+        case 3:
+            if (!exact(8)) return v;
+            r.u32_3 = be32(val);
+            break;
+        case 4:
+            if (!exact(12)) return v;
+            r.u64_4 = be64(val);
+            break;
+        case 5:
+            if (!exact(8)) return v;
+            r.u32_5 = be32(val);
+            break;
         case 6:
             if (!exact(8)) return v;
             if (r.link_id == 0) r.link_id = (be32(val) & 0x00FFFFFFu) | 0x20000000u;
             break;
-        case 7: if (!exact(8)) return v; r.u32_7 = be32(val); break;
-        case 8: if (!exact(8)) return v; r.u32_8 = be32(val); break;
-        case 9: if (!exact(8)) return v; r.u32_9 = be32(val); break;
-        case 10: if (!exact(8)) return v; r.u32_10 = be32(val); break;
-        case 11: if (!exact(68)) return v; text_into(r.serial_11, val); break;
-        case 12: if (!exact(68)) return v; text_into(r.serial_12, val); break;
-        case 13: if (!exact(68)) return v; text_into(r.serial_13, val); break;
-        case 14: if (!exact(68)) return v; text_into(r.serial_14, val); break;
-        case 15: if (!exact(68)) return v; text_into(r.serial_15, val); break;
-        case 16: if (!exact(68)) return v; text_into(r.serial_16, val); break;
-        case 17: if (!exact(68)) return v; text_into(r.serial_17, val); break;
+        case 7:
+            if (!exact(8)) return v;
+            r.u32_7 = be32(val);
+            break;
+        case 8:
+            if (!exact(8)) return v;
+            r.u32_8 = be32(val);
+            break;
+        case 9:
+            if (!exact(8)) return v;
+            r.u32_9 = be32(val);
+            break;
+        case 10:
+            if (!exact(8)) return v;
+            r.u32_10 = be32(val);
+            break;
+        case 11:
+            if (!exact(68)) return v;
+            text_into(r.serial_11, val);
+            break;
+        case 12:
+            if (!exact(68)) return v;
+            text_into(r.serial_12, val);
+            break;
+        case 13:
+            if (!exact(68)) return v;
+            text_into(r.serial_13, val);
+            break;
+        case 14:
+            if (!exact(68)) return v;
+            text_into(r.serial_14, val);
+            break;
+        case 15:
+            if (!exact(68)) return v;
+            text_into(r.serial_15, val);
+            break;
+        case 16:
+            if (!exact(68)) return v;
+            text_into(r.serial_16, val);
+            break;
+        case 17:
+            if (!exact(68)) return v;
+            text_into(r.serial_17, val);
+            break;
         case 18:
             if (!exact(12)) return v;
             r.timestamp.tv_sec = be32(val);
             r.timestamp.tv_usec = be32(val + 4);
             break;
-        case 19: if (!exact(8)) return v; r.u32_19 = be32(val); break;
-        case 20: if (!exact(8)) return v; r.u32_20 = be32(val); break;
+        case 19:
+            if (!exact(8)) return v;
+            r.u32_19 = be32(val);
+            break;
+        case 20:
+            if (!exact(8)) return v;
+            r.u32_20 = be32(val);
+            break;
         case 21: {
             if (!exact(424)) return v;
             std::memcpy(r.fcot_info, val, SDP_FCOT_INFO_LEN);
@@ -145,7 +198,10 @@ SdpVerdict decode_sdp(const uint8_t *pkt, uint32_t ifindex) {
             r.fcot_valid = 1;
             break;
         }
-        case 22: if (!exact(8)) return v; r.u32_22 = be32(val); break;
+        case 22:
+            if (!exact(8)) return v;
+            r.u32_22 = be32(val);
+            break;
         case 23:
             // No length rule: a value of at least 4 bytes gives its first 4.
             if (len >= 8) r.link_id = be32(val);
@@ -175,26 +231,71 @@ SrpVerdict decode_srp(const uint8_t *pkt) {
         // range from 4 up.
         auto exact = [len](unsigned want) { return len == want; };
         switch (type) {
-        case 1: if (!exact(8)) return v; m.req.u32_1 = be32(val); break;
-        case 2: if (!exact(12)) return v; m.req.u64_2 = be64(val); break;
-        case 3: if (!exact(40)) return v; std::memcpy(m.req.bytes36_3, val, 36); break;
-        case 4: if (!exact(10)) return v; std::memcpy(m.req.bytes6_4, val, 6); break;
+        case 1:
+            if (!exact(8)) return v;
+            m.req.u32_1 = be32(val);
+            break;
+        case 2:
+            if (!exact(12)) return v;
+            m.req.u64_2 = be64(val);
+            break;
+        case 3:
+            if (!exact(40)) return v;
+            std::memcpy(m.req.bytes36_3, val, 36);
+            break;
+        case 4:
+            if (!exact(10)) return v;
+            std::memcpy(m.req.bytes6_4, val, 6);
+            break;
         case 5:
             if (len < 4 || len > 5004) return v;
             m.req.data_len = len - 4;
             std::memcpy(m.req.data, val, len - 4);
             break;
-        case 6: if (!exact(8)) return v; m.rsp.u32_6 = be32(val); break;
-        case 7: if (!exact(8)) return v; m.rsp.u32_7 = be32(val); break;
-        case 8: if (!exact(8)) return v; m.rsp.u32_8 = be32(val); break;
-        case 9: if (!exact(8)) return v; m.rsp.u32_9 = be32(val); break;
-        case 10: if (!exact(8)) return v; m.rsp.u32_10 = be32(val); break;
-        case 11: if (!exact(8)) return v; m.rsp.u32_11 = be32(val); break;
-        case 12: if (!exact(8)) return v; m.rsp.u32_12 = be32(val); break;
-        case 13: if (!exact(8)) return v; m.rsp.u8_13 = uint8_t(be32(val)); break;
-        case 14: if (!exact(260)) return v; std::memcpy(m.rsp.bytes256_14, val, 256); break;
-        case 15: if (!exact(8)) return v; m.rsp.u32_15 = be32(val); break;
-        case 16: if (!exact(8)) return v; m.rsp.u32_16 = be32(val); break;
+        case 6:
+            if (!exact(8)) return v;
+            m.rsp.u32_6 = be32(val);
+            break;
+        case 7:
+            if (!exact(8)) return v;
+            m.rsp.u32_7 = be32(val);
+            break;
+        case 8:
+            if (!exact(8)) return v;
+            m.rsp.u32_8 = be32(val);
+            break;
+        case 9:
+            if (!exact(8)) return v;
+            m.rsp.u32_9 = be32(val);
+            break;
+        case 10:
+            if (!exact(8)) return v;
+            m.rsp.u32_10 = be32(val);
+            break;
+        case 11:
+            if (!exact(8)) return v;
+            m.rsp.u32_11 = be32(val);
+            break;
+        case 12:
+            if (!exact(8)) return v;
+            m.rsp.u32_12 = be32(val);
+            break;
+        case 13:
+            if (!exact(8)) return v;
+            m.rsp.u8_13 = uint8_t(be32(val));
+            break;
+        case 14:
+            if (!exact(260)) return v;
+            std::memcpy(m.rsp.bytes256_14, val, 256);
+            break;
+        case 15:
+            if (!exact(8)) return v;
+            m.rsp.u32_15 = be32(val);
+            break;
+        case 16:
+            if (!exact(8)) return v;
+            m.rsp.u32_16 = be32(val);
+            break;
         default:
             if (len < 4 || len > 512) return v;
             break;

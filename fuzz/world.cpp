@@ -231,15 +231,13 @@ int32_t on_sdp_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     SdpModel *m = sdp_of(ifindex);
     sdp_inst *inst = lib_sdp(ifindex);
     if (!m || !inst) fail("SDP packet sent on if %x, which has no instance", ifindex);
-    expect_packet(pkt, len, model::encode_sdp(inst->local, m->tx_interval), false,
-                  "SDP packet", ifindex);
+    expect_packet(pkt, len, model::encode_sdp(inst->local, m->tx_interval), false, "SDP packet",
+                  ifindex);
     const uint64_t now = platform_now_ms();
-    if (m->tx_running && now == m->tx_next)
-        m->tx_next = now + effective(m->tx_period);
+    if (m->tx_running && now == m->tx_next) m->tx_next = now + effective(m->tx_period);
     else if (start_depth == 0)
-        fail("SDP packet on if %x at %llu ms, due at %llu (%s)", ifindex,
-             (unsigned long long)now, (unsigned long long)m->tx_next,
-             m->tx_running ? "running" : "stopped");
+        fail("SDP packet on if %x at %llu ms, due at %llu (%s)", ifindex, (unsigned long long)now,
+             (unsigned long long)m->tx_next, m->tx_running ? "running" : "stopped");
     ++sdp_tx_total;
     run_armed(Hook::sdp_send, ifindex);
     return send_result;
@@ -306,8 +304,8 @@ int on_srp_trace(uint32_t ifindex, srp_msg *msg) {
 int32_t on_srp_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     ++hook_calls;
     if (pending_response) {
-        expect_packet(pkt, len, model::encode_srp_response(*pending_response), true,
-                      "SRP response", ifindex);
+        expect_packet(pkt, len, model::encode_srp_response(*pending_response), true, "SRP response",
+                      ifindex);
         pending_response = nullptr;  // a response sent from inside this hook is checked alone
         run_armed(Hook::srp_send, ifindex);
         return send_result;
@@ -319,8 +317,7 @@ int32_t on_srp_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     if (now != m->next_due)
         fail("SRP request on if %x at %llu ms, due at %llu", ifindex, (unsigned long long)now,
              (unsigned long long)m->next_due);
-    expect_packet(pkt, len, model::encode_srp_request(m->request), true, "SRP request",
-                  ifindex);
+    expect_packet(pkt, len, model::encode_srp_request(m->request), true, "SRP request", ifindex);
     ++srp_tx_total;
     const uint32_t changes = request_changes;
     srp_touched.erase(ifindex);
@@ -440,8 +437,7 @@ Snapshot take_snapshot() {
 
 // Everything but the SDP instance sdp_if and the SRP instance srp_if (0:
 // none) is as it was; no timer call beyond those allowed.
-void expect_unchanged(const Snapshot &before, uint32_t sdp_if, uint32_t srp_if,
-                      const char *what) {
+void expect_unchanged(const Snapshot &before, uint32_t sdp_if, uint32_t srp_if, const char *what) {
     const Snapshot now = take_snapshot();
     auto same_map = [&](const auto &a, const auto &b, uint32_t skip, const char *kind) {
         for (const auto &[ifindex, v] : a)
@@ -699,7 +695,8 @@ void receive(const uint8_t *p, uint32_t ifindex, const Snapshot &before, uint32_
             for (uint32_t c : before.calls) n += c;
             return n;
         }();
-        const bool want_new = m->enabled && !had_dead_timer, want_restart = m->enabled && had_dead_timer;
+        const bool want_new = m->enabled && !had_dead_timer,
+                   want_restart = m->enabled && had_dead_timer;
         if (made != want_new || started != want_new || restarted != want_restart ||
             all != 2 * want_new + want_restart)
             fail("accepted SDP packet made timer calls new %u start %u restart %u (all %u)", made,
@@ -745,9 +742,7 @@ void arm(Hook hook, Action action, uint32_t target) {
     if (hook < Hook::count && action < Action::count) armed[size_t(hook)] = {action, target};
 }
 
-void set_send_result(int32_t result) {
-    send_result = result;
-}
+void set_send_result(int32_t result) { send_result = result; }
 
 uint32_t longest_dead_interval() {
     uint32_t longest = 0;
@@ -774,14 +769,15 @@ void check(const char *where) {
         if (i->local.u32_7 != m.local_u32_7)
             fail("%s: if %x local u32_7 %x, want %x", where, x, i->local.u32_7, m.local_u32_7);
         if (i->rx_count != m.rx_count || i->tx_count != m.tx_count)
-            fail("%s: if %x counted rx %u tx %u, want %u %u", where, x, i->rx_count,
-                 i->tx_count, m.rx_count, m.tx_count);
+            fail("%s: if %x counted rx %u tx %u, want %u %u", where, x, i->rx_count, i->tx_count,
+                 m.rx_count, m.tx_count);
         if (i->tx_interval != m.tx_interval || i->dead_interval != m.dead_interval)
             fail("%s: if %x intervals tx %u dead %u, want %u %u", where, x, i->tx_interval,
                  i->dead_interval, m.tx_interval, m.dead_interval);
         auto timer_is = [&](const host_timer *t, bool made, bool running, uint64_t due,
                             const char *name) {
-            if ((t != nullptr) != made) fail("%s: if %x %s timer %s", where, x, name, t ? "exists" : "missing");
+            if ((t != nullptr) != made)
+                fail("%s: if %x %s timer %s", where, x, name, t ? "exists" : "missing");
             if (!t) return;
             ++timers;
             if (bool(platform_timer_running(t)) != running)
@@ -805,8 +801,8 @@ void check(const char *where) {
                  i->tx_count, m.rx_count, m.tx_count);
         if (m.started) expect_same(&i->request, &m.request, sizeof m.request, "SRP request", x);
         if (i->base_period != m.base || i->cur_period != m.cur)
-            fail("%s: SRP if %x periods %u/%u, want %u/%u", where, x, i->base_period,
-                 i->cur_period, m.base, m.cur);
+            fail("%s: SRP if %x periods %u/%u, want %u/%u", where, x, i->base_period, i->cur_period,
+                 m.base, m.cur);
         if ((i->timer != nullptr) != m.timer) fail("%s: SRP if %x timer", where, x);
         if (!i->timer) continue;
         ++timers;

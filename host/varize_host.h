@@ -240,8 +240,8 @@ int satcfg_dev_get_nif_count(int unit, int card, uint8_t dev, uint16_t *count);
  * @param ifindex    Out: its interface index.
  * @return 0 when known (an unknown port leaves the index 0 in the database).
  */
-int satcfg_port_map_dev_port_to_if_index(int unit, uint8_t dev, int port_type,
-                                         uint8_t port, uint32_t *ifindex);
+int satcfg_port_map_dev_port_to_if_index(int unit, uint8_t dev, int port_type, uint8_t port,
+                                         uint32_t *ifindex);
 /**
  * A port's two attributes; only whether each is zero matters.
  *
@@ -253,8 +253,8 @@ int satcfg_port_map_dev_port_to_if_index(int unit, uint8_t dev, int port_type,
  * @param attr2      Out: 0 marks it external.
  * @return 0 when known; on failure the port stays listed and internal.
  */
-int satcfg_dev_port_get_attr(int unit, uint8_t dev, int port_type, uint8_t port,
-                             uint32_t *attr1, uint32_t *attr2);
+int satcfg_dev_port_get_attr(int unit, uint8_t dev, int port_type, uint8_t port, uint32_t *attr1,
+                             uint32_t *attr2);
 /**
  * A port's internal link to another device of the card.
  *

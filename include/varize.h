@@ -109,10 +109,10 @@ typedef struct sat_timeval {
 
 /** One message of the debug ring. */
 typedef struct sat_debug_entry {
-    int32_t level;                /**< The level given to sat_debug_log(); the library logs at 0. */
-    sat_timeval tv;               /**< The time of day it was stored. */
-    char msg[SAT_DEBUG_MSG_LEN];  /**< The text, NUL-terminated; the rest of the field is NUL. */
-} sat_debug_entry; /* 140 bytes */
+    int32_t level;               /**< The level given to sat_debug_log(); the library logs at 0. */
+    sat_timeval tv;              /**< The time of day it was stored. */
+    char msg[SAT_DEBUG_MSG_LEN]; /**< The text, NUL-terminated; the rest of the field is NUL. */
+} sat_debug_entry;               /* 140 bytes */
 
 /** A ring of the last messages, oldest overwritten first: 8 +
  * num_entries * 140 bytes, made by sat_debug_init() and owned by the
@@ -121,7 +121,7 @@ typedef struct sat_debug_ring {
     uint32_t num_entries;      /**< Slots in the ring. */
     uint32_t next_idx;         /**< The slot the next message goes to (the oldest). */
     sat_debug_entry entries[]; /**< num_entries slots; an unused one has an empty msg. */
-} sat_debug_ring; /* 8 + num_entries * 140 bytes */
+} sat_debug_ring;              /* 8 + num_entries * 140 bytes */
 
 /** The line sat_debug_vprint() is about to print. */
 VARIZE_API extern char sat_debug_buf[SAT_DEBUG_BUF_LEN];
@@ -198,8 +198,8 @@ VARIZE_API int sat_debug_dprint(sat_debug_ring *ring, int32_t level);
  * any offset of a packet and is read and written only through big-endian
  * accessors. */
 typedef struct sdp_hdr {
-    uint8_t ver_type[2];   /**< Version in bits 15..12, type in bits 11..0. */
-    uint8_t length[2];     /**< The whole packet, header included. */
+    uint8_t ver_type[2];    /**< Version in bits 15..12, type in bits 11..0. */
+    uint8_t length[2];      /**< The whole packet, header included. */
     uint8_t tx_interval[4]; /**< The sender's transmit interval in ms (SDP; no meaning in SRP). */
 } sdp_hdr;
 
@@ -237,28 +237,28 @@ typedef struct sdp_tlv {
 
 /** SDP TLV types: the number of the TLV that carries each ::sdp_info field. */
 enum {
-    SDP_TLV_U32_1 = 1,      /**< sdp_info::u32_1, 4 bytes. */
-    SDP_TLV_U32_2 = 2,      /**< sdp_info::u32_2, 4 bytes. */
-    SDP_TLV_U32_3 = 3,      /**< sdp_info::u32_3, 4 bytes. */
-    SDP_TLV_U64_4 = 4,      /**< sdp_info::u64_4, 8 bytes. */
-    SDP_TLV_U32_5 = 5,      /**< sdp_info::u32_5, 4 bytes. */
-    SDP_TLV_LINK_ID = 6,    /**< sdp_info::link_id in wire form (sdp_convert_link_id_for_encap()). */
-    SDP_TLV_U32_7 = 7,      /**< sdp_info::u32_7, 4 bytes. */
-    SDP_TLV_U32_8 = 8,      /**< sdp_info::u32_8, 4 bytes. */
-    SDP_TLV_U32_9 = 9,      /**< sdp_info::u32_9, 4 bytes. */
-    SDP_TLV_U32_10 = 10,    /**< sdp_info::u32_10, 4 bytes. */
-    SDP_TLV_SERIAL_11 = 11, /**< sdp_info::serial_11, 64 bytes of text. */
-    SDP_TLV_SERIAL_12 = 12, /**< sdp_info::serial_12, 64 bytes of text. */
-    SDP_TLV_SERIAL_13 = 13, /**< sdp_info::serial_13, 64 bytes of text. */
-    SDP_TLV_SERIAL_14 = 14, /**< sdp_info::serial_14, 64 bytes of text. */
-    SDP_TLV_SERIAL_15 = 15, /**< sdp_info::serial_15, 64 bytes of text. */
-    SDP_TLV_SERIAL_16 = 16, /**< sdp_info::serial_16, 64 bytes of text. */
-    SDP_TLV_SERIAL_17 = 17, /**< sdp_info::serial_17, 64 bytes of text. */
-    SDP_TLV_TIMESTAMP = 18, /**< sdp_info::timestamp, seconds then microseconds. */
-    SDP_TLV_U32_19 = 19,    /**< sdp_info::u32_19, 4 bytes. */
-    SDP_TLV_U32_20 = 20,    /**< sdp_info::u32_20, 4 bytes. */
-    SDP_TLV_FCOT_INFO = 21, /**< sdp_info::fcot_info, sent only while fcot_valid is set. */
-    SDP_TLV_U32_22 = 22,    /**< sdp_info::u32_22, 4 bytes. */
+    SDP_TLV_U32_1 = 1,   /**< sdp_info::u32_1, 4 bytes. */
+    SDP_TLV_U32_2 = 2,   /**< sdp_info::u32_2, 4 bytes. */
+    SDP_TLV_U32_3 = 3,   /**< sdp_info::u32_3, 4 bytes. */
+    SDP_TLV_U64_4 = 4,   /**< sdp_info::u64_4, 8 bytes. */
+    SDP_TLV_U32_5 = 5,   /**< sdp_info::u32_5, 4 bytes. */
+    SDP_TLV_LINK_ID = 6, /**< sdp_info::link_id in wire form (sdp_convert_link_id_for_encap()). */
+    SDP_TLV_U32_7 = 7,   /**< sdp_info::u32_7, 4 bytes. */
+    SDP_TLV_U32_8 = 8,   /**< sdp_info::u32_8, 4 bytes. */
+    SDP_TLV_U32_9 = 9,   /**< sdp_info::u32_9, 4 bytes. */
+    SDP_TLV_U32_10 = 10, /**< sdp_info::u32_10, 4 bytes. */
+    SDP_TLV_SERIAL_11 = 11,  /**< sdp_info::serial_11, 64 bytes of text. */
+    SDP_TLV_SERIAL_12 = 12,  /**< sdp_info::serial_12, 64 bytes of text. */
+    SDP_TLV_SERIAL_13 = 13,  /**< sdp_info::serial_13, 64 bytes of text. */
+    SDP_TLV_SERIAL_14 = 14,  /**< sdp_info::serial_14, 64 bytes of text. */
+    SDP_TLV_SERIAL_15 = 15,  /**< sdp_info::serial_15, 64 bytes of text. */
+    SDP_TLV_SERIAL_16 = 16,  /**< sdp_info::serial_16, 64 bytes of text. */
+    SDP_TLV_SERIAL_17 = 17,  /**< sdp_info::serial_17, 64 bytes of text. */
+    SDP_TLV_TIMESTAMP = 18,  /**< sdp_info::timestamp, seconds then microseconds. */
+    SDP_TLV_U32_19 = 19,     /**< sdp_info::u32_19, 4 bytes. */
+    SDP_TLV_U32_20 = 20,     /**< sdp_info::u32_20, 4 bytes. */
+    SDP_TLV_FCOT_INFO = 21,  /**< sdp_info::fcot_info, sent only while fcot_valid is set. */
+    SDP_TLV_U32_22 = 22,     /**< sdp_info::u32_22, 4 bytes. */
     SDP_TLV_LINK_ID_RAW = 23 /**< sdp_info::link_id in local form, unconverted; wins over type 6. */
 };
 
@@ -312,8 +312,8 @@ typedef struct sdp_info {
     char serial_12[SDP_SERIAL_LEN]; /**< TLV 12, NUL-terminated text. */
     char serial_13[SDP_SERIAL_LEN]; /**< TLV 13, NUL-terminated text. */
     char serial_14[SDP_SERIAL_LEN]; /**< TLV 14, NUL-terminated text (in the tools: the name). */
-    uint8_t spare[3];      /**< Unused; neither sent nor received. */
-    uint8_t fcot_valid;    /**< Non-zero: fcot_info is sent (as TLV 21), or was received. */
+    uint8_t spare[3];               /**< Unused; neither sent nor received. */
+    uint8_t fcot_valid; /**< Non-zero: fcot_info is sent (as TLV 21), or was received. */
     uint8_t fcot_info[SDP_FCOT_INFO_LEN]; /**< TLV 21, an opaque block copied whole. */
 } sdp_info;
 
@@ -332,17 +332,18 @@ struct host_timer;
 /** The SDP instance of one interface: allocated by sdp_if_add(), owned by
  * the library and freed by sdp_if_delete().  The host may read it. */
 typedef struct sdp_inst {
-    uint32_t ifindex;              /**< The interface; the table's key. */
-    uint8_t enabled;               /**< Non-zero while it sends (sdp_if_update()). */
-    uint32_t tx_interval;          /**< Sent in every header, in ms; the period of a new transmit timer. */
-    uint32_t dead_interval;        /**< The dead timer's period: the peer's interval times the multiplier. */
+    uint32_t ifindex;     /**< The interface; the table's key. */
+    uint8_t enabled;      /**< Non-zero while it sends (sdp_if_update()). */
+    uint32_t tx_interval; /**< Sent in every header, in ms; the period of a new transmit timer. */
+    /** The dead timer's period: the peer's interval times the multiplier. */
+    uint32_t dead_interval;
     struct host_timer *tx_timer;   /**< The transmit timer, or NULL. */
     struct host_timer *dead_timer; /**< The dead timer, or NULL. */
     sdp_info local;                /**< What this end advertises. */
-    sdp_info peer;                 /**< What the peer advertised last; cleared when it falls silent. */
-    uint32_t state;                /**< The link state, SDP_STATE_NONE to SDP_STATE_CONNECTED. */
-    uint32_t rx_count;             /**< Packets accepted on this interface. */
-    uint32_t tx_count;             /**< Transmit attempts on this interface, failed ones included. */
+    sdp_info peer;     /**< What the peer advertised last; cleared when it falls silent. */
+    uint32_t state;    /**< The link state, SDP_STATE_NONE to SDP_STATE_CONNECTED. */
+    uint32_t rx_count; /**< Packets accepted on this interface. */
+    uint32_t tx_count; /**< Transmit attempts on this interface, failed ones included. */
 } sdp_inst;
 
 /**
@@ -395,14 +396,17 @@ typedef int (*sdp_info_trace_fn)(sdp_info *info, const char *tag);
  * the multiplier, the table and the defaults; the host writes the three
  * debug controls whenever it likes and reads the totals. */
 typedef struct sdp_module_state {
-    sdp_handler_fn handler;       /**< The host's handler, or NULL. */
-    sdp_send_pkt_fn send_pkt;     /**< The host's send callback; without one every send fails with 22. */
+    sdp_handler_fn handler; /**< The host's handler, or NULL. */
+    /** The host's send callback; without one every send fails with 22. */
+    sdp_send_pkt_fn send_pkt;
     sdp_info_trace_fn info_trace; /**< The host's trace hook, or NULL. */
-    uint32_t dead_multiplier;     /**< Dead interval = the peer's interval times this (10 after sdp_init()). */
-    void *inst_tree;              /**< The instance table (ordered table service), NULL before sdp_init(). */
-    sdp_cfg cfg;                  /**< Defaults for sdp_if_add() without a record. */
-    sat_debug_ring *dbg_log;      /**< Set by the host: errors and informational messages also go to this ring. */
-    uint32_t dbg_print;           /**< Set by the host: non-zero prints the informational messages. */
+    /** Dead interval = the peer's interval times this (10 after sdp_init()). */
+    uint32_t dead_multiplier;
+    void *inst_tree; /**< The instance table (ordered table service), NULL before sdp_init(). */
+    sdp_cfg cfg;     /**< Defaults for sdp_if_add() without a record. */
+    /** Set by the host: errors and informational messages also go to this ring. */
+    sat_debug_ring *dbg_log;
+    uint32_t dbg_print; /**< Set by the host: non-zero prints the informational messages. */
     /** Set by the host: traces every SDP packet sent and received (lines only while dbg_print
      * is set too).  The trace reads at most the header's length, and at most
      * SDP_MAX_PKT_LEN bytes; a TLV header cut by that end is not printed, and
@@ -410,8 +414,8 @@ typedef struct sdp_module_state {
      * time stamp TLV too short for both words, or an 8-byte TLV cut by the
      * end, shows its value bytes as text. */
     uint32_t dbg_pkt_dump;
-    uint32_t rx_total;            /**< Accepted SDP packets on all interfaces; wraps at 2^32. */
-    uint32_t tx_total;            /**< SDP transmit attempts on all interfaces, failed ones included. */
+    uint32_t rx_total; /**< Accepted SDP packets on all interfaces; wraps at 2^32. */
+    uint32_t tx_total; /**< SDP transmit attempts on all interfaces, failed ones included. */
 } sdp_module_state;
 
 /** The SDP module's record (see ::sdp_module_state). */
@@ -460,8 +464,8 @@ VARIZE_API extern uint8_t sdp_send_buf[SDP_MAX_PKT_LEN];
  * @par Messages printed
  * - "Err: sdp_init: failed to create avl tree"
  */
-VARIZE_API int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler,
-                            sdp_send_pkt_fn send_pkt, sdp_info_trace_fn info_trace);
+VARIZE_API int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn send_pkt,
+                            sdp_info_trace_fn info_trace);
 
 /**
  * Adds the SDP instance of an interface, in state SDP_STATE_INIT and not
@@ -719,32 +723,32 @@ enum {
 /** A request, as the host gives it to srp_start_request() and as a
  * received one is decoded: packed, 5058 bytes, copied whole. */
 typedef struct srp_request {
-    uint64_t u64_2;                       /**< TLV 2. */
-    uint32_t u32_1;                       /**< TLV 1. */
-    uint8_t bytes6_4[SRP_BYTES6_LEN];     /**< TLV 4. */
-    uint8_t bytes36_3[SRP_BYTES36_LEN];   /**< TLV 3. */
+    uint64_t u64_2;                     /**< TLV 2. */
+    uint32_t u32_1;                     /**< TLV 1. */
+    uint8_t bytes6_4[SRP_BYTES6_LEN];   /**< TLV 4. */
+    uint8_t bytes36_3[SRP_BYTES36_LEN]; /**< TLV 3. */
     /** The valid bytes at the start of data: at most SRP_REQ_MAX_DATA_LEN to
      * send.  In a received request it is the length the TLV gave, which may
      * exceed what data holds when the TLV came cut short. */
     uint32_t data_len;
-    uint8_t data[SRP_DATA_MAX];           /**< TLV 5, its first data_len bytes. */
-} srp_request; /* packed, 5058 bytes */
+    uint8_t data[SRP_DATA_MAX]; /**< TLV 5, its first data_len bytes. */
+} srp_request;                  /* packed, 5058 bytes */
 #pragma pack(pop)
 
 /** A response, as the host gives it to srp_send_response() and as a
  * received one is decoded. */
 typedef struct srp_response {
-    uint32_t u32_6;                         /**< TLV 6. */
-    uint32_t u32_7;                         /**< TLV 7. */
-    uint32_t u32_8;                         /**< TLV 8. */
-    uint32_t u32_15;                        /**< TLV 15. */
-    uint32_t u32_9;                         /**< TLV 9. */
-    uint32_t u32_10;                        /**< TLV 10. */
-    uint32_t u32_11;                        /**< TLV 11. */
-    uint32_t u32_12;                        /**< TLV 12. */
-    uint8_t u8_13;                          /**< TLV 13. */
-    uint32_t u32_16;                        /**< TLV 16. */
-    uint8_t bytes256_14[SRP_BYTES256_LEN];  /**< TLV 14. */
+    uint32_t u32_6;                        /**< TLV 6. */
+    uint32_t u32_7;                        /**< TLV 7. */
+    uint32_t u32_8;                        /**< TLV 8. */
+    uint32_t u32_15;                       /**< TLV 15. */
+    uint32_t u32_9;                        /**< TLV 9. */
+    uint32_t u32_10;                       /**< TLV 10. */
+    uint32_t u32_11;                       /**< TLV 11. */
+    uint32_t u32_12;                       /**< TLV 12. */
+    uint8_t u8_13;                         /**< TLV 13. */
+    uint32_t u32_16;                       /**< TLV 16. */
+    uint8_t bytes256_14[SRP_BYTES256_LEN]; /**< TLV 14. */
 } srp_response;
 
 /** A decoded SRP message, as the handler and msg_trace get it. */
@@ -760,17 +764,18 @@ typedef struct srp_msg {
 /** The SRP instance of one interface: allocated by srp_if_add(), freed by
  * srp_if_del().  The host may read it. */
 typedef struct srp_inst {
-    uint32_t ifindex;          /**< The interface; the table's key. */
-    uint32_t defer_timer;      /**< Non-zero: the resend timer is made by the first srp_start_request(). */
-    struct host_timer *timer;  /**< The resend timer, or NULL. */
-    uint32_t base_period;      /**< The resend period given to srp_if_add(), in ms. */
-    uint32_t cur_period;       /**< The current gap: grows by base_period after each sent request. */
-    uint32_t send_ifindex;     /**< The interface requests are sent on (ifindex). */
-    uint32_t req_state;        /**< 0, or 2 once a request was started. */
-    srp_request request;       /**< The request last given to srp_start_request(). */
-    srp_msg last_msg;          /**< The last message accepted on this interface. */
-    uint32_t rx_count;         /**< Messages stored in last_msg. */
-    uint32_t tx_count;         /**< Request sends attempted, failed ones included. */
+    uint32_t ifindex; /**< The interface; the table's key. */
+    /** Non-zero: the resend timer is made by the first srp_start_request(). */
+    uint32_t defer_timer;
+    struct host_timer *timer; /**< The resend timer, or NULL. */
+    uint32_t base_period;     /**< The resend period given to srp_if_add(), in ms. */
+    uint32_t cur_period;      /**< The current gap: grows by base_period after each sent request. */
+    uint32_t send_ifindex;    /**< The interface requests are sent on (ifindex). */
+    uint32_t req_state;       /**< 0, or 2 once a request was started. */
+    srp_request request;      /**< The request last given to srp_start_request(). */
+    srp_msg last_msg;         /**< The last message accepted on this interface. */
+    uint32_t rx_count;        /**< Messages stored in last_msg. */
+    uint32_t tx_count;        /**< Request sends attempted, failed ones included. */
 } srp_inst;
 
 /**
@@ -995,60 +1000,60 @@ struct satpath_hif;
 
 /** One NIF of a device. */
 typedef struct satpath_nif {
-    uint32_t nif_no;               /**< Its number on the device. */
-    uint32_t ifindex;              /**< Its interface index. */
-    uint32_t pinned_count;         /**< HIF-area ports pinned to it. */
-    uint32_t hidden;               /**< 1 when the first attribute is 0: left out of the dump. */
-    uint32_t external;             /**< 1 when the second attribute is 0: leaves the card. */
-    struct satpath_dev *adj_dev;   /**< The device its internal link reaches, or NULL. */
-    struct satpath_hif *adj_hif;   /**< The HIF-area port at the far end, or NULL. */
+    uint32_t nif_no;             /**< Its number on the device. */
+    uint32_t ifindex;            /**< Its interface index. */
+    uint32_t pinned_count;       /**< HIF-area ports pinned to it. */
+    uint32_t hidden;             /**< 1 when the first attribute is 0: left out of the dump. */
+    uint32_t external;           /**< 1 when the second attribute is 0: leaves the card. */
+    struct satpath_dev *adj_dev; /**< The device its internal link reaches, or NULL. */
+    struct satpath_hif *adj_hif; /**< The HIF-area port at the far end, or NULL. */
 } satpath_nif;
 
 /** One HIF-area port (a HIF or the Bif port) of a device. */
 typedef struct satpath_hif {
-    uint32_t hif_no;               /**< Its number in the HIF area. */
-    uint32_t ifindex;              /**< Its interface index. */
-    uint32_t use_count;            /**< Paths that use it. */
-    uint32_t external;             /**< 1 when the second attribute is 0. */
-    uint32_t hidden;               /**< 1 when the first attribute is 0. */
-    satpath_nif *pinned_nif;       /**< The NIF its path goes up through, or NULL. */
-    struct satpath_dev *adj_dev;   /**< The device its internal link reaches, or NULL. */
-    satpath_nif *adj_nif;          /**< The NIF at the far end, or NULL. */
+    uint32_t hif_no;             /**< Its number in the HIF area. */
+    uint32_t ifindex;            /**< Its interface index. */
+    uint32_t use_count;          /**< Paths that use it. */
+    uint32_t external;           /**< 1 when the second attribute is 0. */
+    uint32_t hidden;             /**< 1 when the first attribute is 0. */
+    satpath_nif *pinned_nif;     /**< The NIF its path goes up through, or NULL. */
+    struct satpath_dev *adj_dev; /**< The device its internal link reaches, or NULL. */
+    satpath_nif *adj_nif;        /**< The NIF at the far end, or NULL. */
 } satpath_hif;
 
 /** One device of the card. */
 typedef struct satpath_dev {
-    uint32_t dev_no;                      /**< Its number on the card. */
-    uint32_t bif_idx;                     /**< Its HIF count: the HIF-area number of its Bif port. */
-    uint32_t num_nifs;                    /**< NIFs in use of nifs. */
-    satpath_nif nifs[SATPATH_MAX_NIFS];   /**< Its NIFs. */
-    uint32_t num_hifs;                    /**< HIF-area ports in use of hifs. */
-    satpath_hif hifs[SATPATH_MAX_HIFS];   /**< Its HIFs, then its Bif port. */
+    uint32_t dev_no;                    /**< Its number on the card. */
+    uint32_t bif_idx;                   /**< Its HIF count: the HIF-area number of its Bif port. */
+    uint32_t num_nifs;                  /**< NIFs in use of nifs. */
+    satpath_nif nifs[SATPATH_MAX_NIFS]; /**< Its NIFs. */
+    uint32_t num_hifs;                  /**< HIF-area ports in use of hifs. */
+    satpath_hif hifs[SATPATH_MAX_HIFS]; /**< Its HIFs, then its Bif port. */
 } satpath_dev;
 
 /** The path database of one card, in the caller's memory.  It holds
  * references into itself: never move or copy a built database. */
 typedef struct satpath_db {
-    uint32_t module_no;                   /**< The module number given to satpath_build_db(). */
-    uint32_t card_id;                     /**< The card id given to satpath_build_db(). */
-    uint32_t num_devs;                    /**< Devices in use of devs. */
-    satpath_dev devs[SATPATH_MAX_DEVS];   /**< The devices. */
+    uint32_t module_no;                 /**< The module number given to satpath_build_db(). */
+    uint32_t card_id;                   /**< The card id given to satpath_build_db(). */
+    uint32_t num_devs;                  /**< Devices in use of devs. */
+    satpath_dev devs[SATPATH_MAX_DEVS]; /**< The devices. */
 } satpath_db;
 
 /** One hop of a path: up through one device. */
 typedef struct satpath_hop {
-    uint32_t dev;          /**< The device. */
-    uint32_t nif;          /**< The NIF it goes up through. */
-    uint32_t hif;          /**< The HIF-area port it comes in on. */
-    uint32_t nif_ifindex;  /**< That NIF's interface index. */
-    uint32_t hif_ifindex;  /**< That HIF-area port's interface index. */
+    uint32_t dev;         /**< The device. */
+    uint32_t nif;         /**< The NIF it goes up through. */
+    uint32_t hif;         /**< The HIF-area port it comes in on. */
+    uint32_t nif_ifindex; /**< That NIF's interface index. */
+    uint32_t hif_ifindex; /**< That HIF-area port's interface index. */
 } satpath_hop;
 
 /** The way from a host port to a fabric uplink, as satpath_find_path()
  * fills it: one hop, or two across an internal link. */
 typedef struct satpath_path {
-    uint32_t user_word; /**< Belongs to the caller; the library leaves it alone. */
-    uint32_t num_hops;  /**< 1 or 2. */
+    uint32_t user_word;  /**< Belongs to the caller; the library leaves it alone. */
+    uint32_t num_hops;   /**< 1 or 2. */
     satpath_hop hops[2]; /**< From the host port's device upwards. */
 } satpath_path;
 
@@ -1105,8 +1110,8 @@ VARIZE_API int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t car
  * - "satpath_find_path: No valid uplink nifs", "Failed to pick valid nif"
  * - the resolver's messages of satpath_build_db() for an unknown index
  */
-VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if,
-                                 int spread, satpath_path *path);
+VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spread,
+                                 satpath_path *path);
 /**
  * Applies a path that satpath_find_path() filled: pins each hop's HIF-area
  * port to its NIF and counts the use.

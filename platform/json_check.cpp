@@ -111,7 +111,8 @@ private:
                 continue;
             }
             if (f.key.empty()) continue;
-            bool bare = style_ == PathStyle::bare || (i + 1 < frames_.size() && frames_[i + 1].list);
+            bool bare =
+                style_ == PathStyle::bare || (i + 1 < frames_.size() && frames_[i + 1].list);
             // A key from the file is shown bare only when it is a plain
             // short name; any other is quoted (cut, control bytes escaped).
             if (!plain_name(f.key)) bare = false;
@@ -145,7 +146,7 @@ bool read_file(const std::string &path, std::string &text, std::string &error, b
         if (unreadable) *unreadable = true;
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     bool ok = false;
     if (::fstat(fd, &st) != 0) {
         error = std::string("cannot read the file: ") + std::strerror(errno);
@@ -181,8 +182,8 @@ bool read_file(const std::string &path, std::string &text, std::string &error, b
     }
     ::close(fd);
     if (ok && text.find('\0') != std::string::npos) {
-        error = "holds a NUL byte at offset " + std::to_string(text.find('\0')) +
-                "; not a text file";
+        error =
+            "holds a NUL byte at offset " + std::to_string(text.find('\0')) + "; not a text file";
         ok = false;
     }
     if (!ok) text.clear();

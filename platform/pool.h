@@ -71,9 +71,13 @@ struct Allocator {
         BlockPool<sizeof(T), alignof(T)>::instance().give_back(p);
     }
     template <typename U>
-    bool operator==(const Allocator<U> &) const { return true; }
+    bool operator==(const Allocator<U> &) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const Allocator<U> &) const { return false; }
+    bool operator!=(const Allocator<U> &) const {
+        return false;
+    }
 };
 
 // One object of T in a pool block.

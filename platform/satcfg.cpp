@@ -30,7 +30,7 @@ constexpr int SATCFG_BAD_ARG = EINVAL;  // unit other than 0, unknown port type
 
 std::vector<platform_card> cards;
 std::vector<std::string> card_names;  // each card's "name", "" when it has none
-int selected = -1;  // index into cards, set by satcfg_card_insert
+int selected = -1;                    // index into cards, set by satcfg_card_insert
 
 struct ForcedCount {
     platform_satcfg_count which;
@@ -110,14 +110,13 @@ uint64_t whole(const json &v, const std::string &where, uint64_t max) {
     return n;
 }
 
-uint64_t whole_field(const json &obj, const std::string &where, const char *key,
-                     uint64_t max) {
+uint64_t whole_field(const json &obj, const std::string &where, const char *key, uint64_t max) {
     return whole(field(obj, where, key), where + "." + key, max);
 }
 
 // A count, checked against its capacity.
-uint16_t count_field(const json &obj, const std::string &where, const char *key,
-                     uint16_t capacity, const char *what) {
+uint16_t count_field(const json &obj, const std::string &where, const char *key, uint16_t capacity,
+                     const char *what) {
     uint64_t n = whole_field(obj, where, key, UINT16_MAX);
     if (n > capacity)
         throw BadCard(fmt("%s.%s: %u is beyond the capacity of %u %s", where.c_str(), key,
@@ -137,8 +136,7 @@ uint32_t ifindex_field(const json &obj, const std::string &where) {
         return uint32_t(n);
     }
     if (!v.is_number_integer() || v.is_boolean())
-        throw BadCard(w + ": expected a number or a text such as \"0x1010\", got " +
-                      type_word(v));
+        throw BadCard(w + ": expected a number or a text such as \"0x1010\", got " + type_word(v));
     return uint32_t(whole(v, w, UINT32_MAX));
 }
 
@@ -147,8 +145,7 @@ uint32_t attr_field(const json &obj, const std::string &where, const char *key) 
     const json &v = field(obj, where, key);
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (!v.is_number_integer())
-        throw BadCard(where + "." + key + ": expected true/false or a number, got " +
-                      type_word(v));
+        throw BadCard(where + "." + key + ": expected true/false or a number, got " + type_word(v));
     return uint32_t(whole(v, where + "." + key, UINT32_MAX));
 }
 
@@ -158,8 +155,7 @@ void read_ports(const json &dev, const std::string &where, const char *key, uint
                 platform_card_port *out) {
     const json &list = field(dev, where, key);
     std::string lw = where + "." + key;
-    if (!list.is_array())
-        throw BadCard(lw + ": expected a list [...], got " + type_word(list));
+    if (!list.is_array()) throw BadCard(lw + ": expected a list [...], got " + type_word(list));
     std::vector<bool> seen(count, false);
     for (size_t i = 0; i < list.size(); ++i) {
         const json &p = list[i];
@@ -167,10 +163,10 @@ void read_ports(const json &dev, const std::string &where, const char *key, uint
         check_keys(p, pw, {"port", "ifindex", "listed", "internal", "link"});
         uint64_t no = whole_field(p, pw, "port", UINT8_MAX);
         if (no >= count)
-            throw BadCard(fmt("%s.port: %s %u is beyond the device's %u %s (%s_count)",
-                              pw.c_str(), kind, unsigned(no), unsigned(count), kinds, key));
-        if (seen[no]) throw BadCard(fmt("%s.port: %s %u listed twice", pw.c_str(), kind,
-                                        unsigned(no)));
+            throw BadCard(fmt("%s.port: %s %u is beyond the device's %u %s (%s_count)", pw.c_str(),
+                              kind, unsigned(no), unsigned(count), kinds, key));
+        if (seen[no])
+            throw BadCard(fmt("%s.port: %s %u listed twice", pw.c_str(), kind, unsigned(no)));
         seen[no] = true;
         platform_card_port &port = out[no];
         port.ifindex = ifindex_field(p, pw);
@@ -187,8 +183,8 @@ void read_ports(const json &dev, const std::string &where, const char *key, uint
     }
     for (uint16_t n = 0; n < count; ++n)
         if (!seen[n])
-            throw BadCard(fmt("%s: %s %u is not described (%u announced)", lw.c_str(),
-                              kind, unsigned(n), unsigned(count)));
+            throw BadCard(fmt("%s: %s %u is not described (%u announced)", lw.c_str(), kind,
+                              unsigned(n), unsigned(count)));
 }
 
 platform_card read_card(const json &c, const std::string &where) {
@@ -206,20 +202,21 @@ platform_card read_card(const json &c, const std::string &where) {
     for (size_t i = 0; i < devs.size(); ++i) {
         const json &d = devs[i];
         std::string w = dw + "[" + std::to_string(i) + "]";
-        check_keys(d, w, {"device", "hif_count", "hif_area_count", "nif_count", "nifs",
-                          "hif_area"});
+        check_keys(d, w,
+                   {"device", "hif_count", "hif_area_count", "nif_count", "nifs", "hif_area"});
         uint64_t no = whole_field(d, w, "device", UINT8_MAX);
         if (no >= card.num_devs)
-            throw BadCard(fmt("%s.device: device %u is beyond the card's %u devices (numbered "
-                              "0 to %u)", w.c_str(), unsigned(no), unsigned(card.num_devs),
-                              unsigned(card.num_devs - 1)));
-        if (seen[no]) throw BadCard(fmt("%s.device: device %u listed twice", w.c_str(),
-                                        unsigned(no)));
+            throw BadCard(
+                fmt("%s.device: device %u is beyond the card's %u devices (numbered "
+                    "0 to %u)",
+                    w.c_str(), unsigned(no), unsigned(card.num_devs), unsigned(card.num_devs - 1)));
+        if (seen[no])
+            throw BadCard(fmt("%s.device: device %u listed twice", w.c_str(), unsigned(no)));
         seen[no] = true;
         platform_card_device &dev = card.devs[no];
         dev.nif_count = count_field(d, w, "nif_count", PLATFORM_CARD_MAX_NIFS, "NIFs");
-        dev.hif_area_count = count_field(d, w, "hif_area_count", PLATFORM_CARD_MAX_HIFS,
-                                         "HIF-area ports");
+        dev.hif_area_count =
+            count_field(d, w, "hif_area_count", PLATFORM_CARD_MAX_HIFS, "HIF-area ports");
         dev.hif_count = count_field(d, w, "hif_count", PLATFORM_CARD_MAX_HIFS, "HIF ports");
         if (dev.hif_count > dev.hif_area_count)
             throw BadCard(fmt("%s.hif_count: %u is above hif_area_count %u", w.c_str(),
@@ -240,22 +237,26 @@ void validate(const std::vector<platform_card> &all) {
         if (c.num_devs > PLATFORM_CARD_MAX_DEVS)
             throw BadCard(fmt("%s: %u devices is beyond the capacity of %d devices", cw.c_str(),
                               unsigned(c.num_devs), PLATFORM_CARD_MAX_DEVS));
-        struct Owner { unsigned dev; const char *kind; unsigned port; };
+        struct Owner {
+            unsigned dev;
+            const char *kind;
+            unsigned port;
+        };
         std::vector<std::pair<uint32_t, Owner>> seen;
-        auto check_port = [&](unsigned d, const char *kind, unsigned n,
-                              const platform_card_port &p, bool nif) {
+        auto check_port = [&](unsigned d, const char *kind, unsigned n, const platform_card_port &p,
+                              bool nif) {
             std::string pw = fmt("%s device %u %s %u", cw.c_str(), d, kind, n);
             if (p.ifindex == 0) throw BadCard(pw + ": ifindex 0 is not an interface index");
             for (auto &s : seen)
                 if (s.first == p.ifindex)
                     throw BadCard(fmt("%s: ifindex 0x%x is also that of device %u %s %u",
-                                      pw.c_str(), unsigned(p.ifindex), s.second.dev,
-                                      s.second.kind, s.second.port));
+                                      pw.c_str(), unsigned(p.ifindex), s.second.dev, s.second.kind,
+                                      s.second.port));
             seen.push_back({p.ifindex, Owner{d, kind, n}});
             if (!p.linked) return;
             if (p.link_dev >= c.num_devs)
-                throw BadCard(fmt("%s: link to device %u, beyond the card's %u devices",
-                                  pw.c_str(), unsigned(p.link_dev), unsigned(c.num_devs)));
+                throw BadCard(fmt("%s: link to device %u, beyond the card's %u devices", pw.c_str(),
+                                  unsigned(p.link_dev), unsigned(c.num_devs)));
             const platform_card_device &far = c.devs[p.link_dev];
             unsigned far_count = nif ? far.hif_area_count : far.nif_count;
             if (p.link_port >= far_count)
@@ -267,12 +268,13 @@ void validate(const std::vector<platform_card> &all) {
             const platform_card_device &dev = c.devs[d];
             std::string dw = fmt("%s device %u", cw.c_str(), d);
             if (dev.nif_count > PLATFORM_CARD_MAX_NIFS)
-                throw BadCard(fmt("%s: nif_count %u is beyond the capacity of %d NIFs",
-                                  dw.c_str(), unsigned(dev.nif_count), PLATFORM_CARD_MAX_NIFS));
+                throw BadCard(fmt("%s: nif_count %u is beyond the capacity of %d NIFs", dw.c_str(),
+                                  unsigned(dev.nif_count), PLATFORM_CARD_MAX_NIFS));
             if (dev.hif_area_count > PLATFORM_CARD_MAX_HIFS)
-                throw BadCard(fmt("%s: hif_area_count %u is beyond the capacity of %d "
-                                  "HIF-area ports", dw.c_str(), unsigned(dev.hif_area_count),
-                                  PLATFORM_CARD_MAX_HIFS));
+                throw BadCard(
+                    fmt("%s: hif_area_count %u is beyond the capacity of %d "
+                        "HIF-area ports",
+                        dw.c_str(), unsigned(dev.hif_area_count), PLATFORM_CARD_MAX_HIFS));
             if (dev.hif_count > dev.hif_area_count)
                 throw BadCard(fmt("%s: hif_count %u is above hif_area_count %u", dw.c_str(),
                                   unsigned(dev.hif_count), unsigned(dev.hif_area_count)));
@@ -336,8 +338,7 @@ const platform_card_port *port_of(uint8_t dev, int type, uint8_t port, bool any_
     const platform_card_device *d = device(dev);
     if (!d) return nullptr;
     switch (type) {
-    case SATCFG_PORT_NIF:
-        return port < d->nif_count ? &d->nifs[port] : nullptr;
+    case SATCFG_PORT_NIF: return port < d->nif_count ? &d->nifs[port] : nullptr;
     case SATCFG_PORT_HIF:
         if (port >= d->hif_area_count) return nullptr;
         if (!any_hif_area && bif_exists(*d) && port == d->hif_count) return nullptr;
@@ -345,8 +346,7 @@ const platform_card_port *port_of(uint8_t dev, int type, uint8_t port, bool any_
     case SATCFG_PORT_BIF:
         if (!bif_exists(*d) || port != d->hif_count) return nullptr;
         return &d->hif_area[port];
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -382,7 +382,8 @@ int platform_card_load_text(const char *text, const char *name, char *err, size_
     return guarded(src, err, err_len, [&] {
         if (!text) return report(src + ": no text", err, err_len, EINVAL);
         jc::Parsed parsed = jc::parse_strict(text, jc::PathStyle::bare);
-        if (parsed.syntax) return report(src + ": syntax error: " + parsed.error, err, err_len, EINVAL);
+        if (parsed.syntax)
+            return report(src + ": syntax error: " + parsed.error, err, err_len, EINVAL);
         if (!parsed.error.empty()) return report(src + ": " + parsed.error, err, err_len, EINVAL);
         std::vector<platform_card> next;
         std::vector<std::string> names;
@@ -411,7 +412,8 @@ int platform_card_load(const char *path, char *err, size_t err_len) {
         std::string text, why;
         bool unreadable = false;
         if (!jc::read_file(path, text, why, &unreadable))
-            return report(std::string(path) + ": " + why, err, err_len, unreadable ? ENOENT : EINVAL);
+            return report(std::string(path) + ": " + why, err, err_len,
+                          unreadable ? ENOENT : EINVAL);
         return platform_card_load_text(text.c_str(), path, err, err_len);
     });
 }
@@ -438,8 +440,7 @@ void platform_card_clear(void) {
     platform_satcfg_clear_forced();
 }
 
-void platform_satcfg_force_count(platform_satcfg_count which, int dev, int result,
-                                 uint16_t value) {
+void platform_satcfg_force_count(platform_satcfg_count which, int dev, int result, uint16_t value) {
     forced_counts.push_back({which, dev, result, value});
 }
 
@@ -494,8 +495,8 @@ int satcfg_port_map_dev_port_to_if_index(int unit, uint8_t dev, int port_type, u
     return SATCFG_OK;
 }
 
-int satcfg_dev_port_get_attr(int unit, uint8_t dev, int port_type, uint8_t port,
-                             uint32_t *attr1, uint32_t *attr2) {
+int satcfg_dev_port_get_attr(int unit, uint8_t dev, int port_type, uint8_t port, uint32_t *attr1,
+                             uint32_t *attr2) {
     if (unit != 0 || !attr1 || !attr2) return SATCFG_BAD_ARG;
     const platform_card_port *p = port_of(dev, port_type, port, false);
     if (!p) return SATCFG_UNKNOWN;
@@ -544,7 +545,8 @@ int satcfg_port_map_if_index_to_dev_port(uint32_t ifindex, uint8_t *unit, uint8_
     for (unsigned d = 0; d < c->num_devs; ++d) {
         const platform_card_device &dv = c->devs[d];
         for (unsigned n = 0; n < dv.nif_count; ++n)
-            if (dv.nifs[n].ifindex == ifindex) return answer(uint8_t(d), SATCFG_PORT_NIF, uint8_t(n));
+            if (dv.nifs[n].ifindex == ifindex)
+                return answer(uint8_t(d), SATCFG_PORT_NIF, uint8_t(n));
         for (unsigned h = 0; h < dv.hif_area_count; ++h) {
             if (dv.hif_area[h].ifindex != ifindex) continue;
             if (bif_exists(dv) && h == dv.hif_count) return answer(uint8_t(d), SATCFG_PORT_BIF, 0);

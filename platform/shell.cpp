@@ -31,10 +31,8 @@ std::string vformat(const char *fmt, va_list ap) noexcept {
 }
 
 void emit(void *ctx, const std::string &text) {
-    if (shell_sink)
-        shell_sink(shell_user, ctx, text.c_str());
-    else
-        std::fputs(text.c_str(), stdout);
+    if (shell_sink) shell_sink(shell_user, ctx, text.c_str());
+    else std::fputs(text.c_str(), stdout);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ void *avl_create(avl_compare_fn compare, int) {
     if (platform_fault_fires(PLATFORM_FAULT_AVL_CREATE) || !compare) return nullptr;
     // Out of memory answers as a refused call: no exception reaches the library.
     auto *table = platform_fault_fires(PLATFORM_FAULT_OWN_MEMORY) ? nullptr
-                                                                   : new (std::nothrow) Table(compare);
+                                                                  : new (std::nothrow)
+                                                                        Table(compare);
     if (!table) return nullptr;
     try {
         all_tables().insert(table);

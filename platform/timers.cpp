@@ -23,10 +23,10 @@ struct host_timer {
     int periodic;
     host_timer_cb callback;
     void *arg;
-    bool running = false;   // has a node in the queue, keyed by queued_at
+    bool running = false;  // has a node in the queue, keyed by queued_at
     bool freed = false;
-    uint64_t deadline = 0;  // the true next expiry
-    uint64_t queued_at = 0; // never later than deadline while running
+    uint64_t deadline = 0;   // the true next expiry
+    uint64_t queued_at = 0;  // never later than deadline while running
 };
 
 namespace {
@@ -112,7 +112,8 @@ host_timer *timer_new(uint32_t period, int periodic, host_timer_cb callback, voi
     if (platform_fault_fires(PLATFORM_FAULT_TIMER_NEW)) return nullptr;
     host_timer *t = nullptr;
     try {
-        t = platform_pool::make<host_timer>(svc().next_id++, period, period, periodic, callback, arg);
+        t = platform_pool::make<host_timer>(svc().next_id++, period, period, periodic, callback,
+                                            arg);
         svc().all.insert(t);
     } catch (const std::bad_alloc &) {
         if (t) platform_pool::destroy(t);

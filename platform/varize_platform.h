@@ -32,7 +32,7 @@ void platform_run_until(uint64_t now_ms);
 int64_t platform_next_deadline(void);
 /* Frees every timer and sets the clock back to 0. */
 void platform_reset_timers(void);
-uint32_t platform_timer_count(void);      /* timers not freed */
+uint32_t platform_timer_count(void); /* timers not freed */
 int platform_timer_running(const host_timer *timer);
 uint32_t platform_timer_period(const host_timer *timer);
 uint64_t platform_timer_deadline(const host_timer *timer);
@@ -56,8 +56,8 @@ typedef enum platform_fault {
     PLATFORM_FAULT_AVL_CREATE,
     PLATFORM_FAULT_AVL_INSERT,
     PLATFORM_FAULT_AVL_DELETE,
-    PLATFORM_FAULT_MALLOC,    /* malloc and calloc of the library */
-    PLATFORM_FAULT_LOCALTIME, /* the library's localtime_r */
+    PLATFORM_FAULT_MALLOC,      /* malloc and calloc of the library */
+    PLATFORM_FAULT_LOCALTIME,   /* the library's localtime_r */
     PLATFORM_FAULT_TIME_OF_DAY, /* the library's gettimeofday: -1, garbage left in the value */
     PLATFORM_FAULT_OWN_MEMORY,  /* the platform's own memory: a table or a chunk of nodes */
     PLATFORM_FAULT_COUNT
@@ -107,12 +107,12 @@ void platform_set_dbgsh_result(int result);
 #define PLATFORM_CARD_MAX_HIFS 9 /* HIF-area ports: HIF ports and the Bif port */
 
 typedef struct platform_card_port {
-    uint32_t ifindex;    /* non-zero, unique within the card */
-    uint32_t listed;     /* first attribute: 0 hides the port */
-    uint32_t internal;   /* second attribute: 0 marks it external */
-    uint32_t linked;     /* non-zero: internal link to link_dev / link_port */
+    uint32_t ifindex;  /* non-zero, unique within the card */
+    uint32_t listed;   /* first attribute: 0 hides the port */
+    uint32_t internal; /* second attribute: 0 marks it external */
+    uint32_t linked;   /* non-zero: internal link to link_dev / link_port */
     uint8_t link_dev;
-    uint8_t link_port;   /* a HIF-area port for a NIF, a NIF for a HIF-area port */
+    uint8_t link_port; /* a HIF-area port for a NIF, a NIF for a HIF-area port */
 } platform_card_port;
 
 /* HIF-area port hif_count is the Bif port when hif_count < hif_area_count. */
@@ -125,7 +125,7 @@ typedef struct platform_card_device {
 } platform_card_device;
 
 typedef struct platform_card {
-    uint16_t card;       /* the card number that satcfg_card_insert selects */
+    uint16_t card; /* the card number that satcfg_card_insert selects */
     uint16_t num_devs;
     platform_card_device devs[PLATFORM_CARD_MAX_DEVS];
 } platform_card;
@@ -138,8 +138,7 @@ int platform_card_load(const char *path, char *err, size_t err_len);
 /* name stands for the file in messages. */
 int platform_card_load_text(const char *json, const char *name, char *err, size_t err_len);
 /* Records built in code, checked like a file. */
-int platform_card_install(const platform_card *cards, size_t count, char *err,
-                          size_t err_len);
+int platform_card_install(const platform_card *cards, size_t count, char *err, size_t err_len);
 /* The number and "name" text of card index (0 is the first) of the loaded
  * description, name cut to name_len and "" when the card has none or came
  * from records.  0, or ENOENT past the last card. */
@@ -160,8 +159,7 @@ typedef enum platform_satcfg_count {
 /* The count query of that kind for device dev (-1: every device) returns
  * result and writes the count value, also with a non-zero result (a
  * failing service may leave anything in its outputs). */
-void platform_satcfg_force_count(platform_satcfg_count which, int dev, int result,
-                                 uint16_t value);
+void platform_satcfg_force_count(platform_satcfg_count which, int dev, int result, uint16_t value);
 /* satcfg_port_map_if_index_to_dev_port(ifindex) returns result and, when
  * it is 0, these outputs. */
 void platform_satcfg_force_map(uint32_t ifindex, int result, uint8_t dev, int32_t port_type,

@@ -73,7 +73,8 @@ public:
         if (left >= TLV_HEADER_LEN) {
             const unsigned type = wire::get16(p), length = wire::get16(p + 2);
             const TlvBounds bounds = bounds_of(type);
-            const unsigned min_len = bounds.min_len > TLV_HEADER_LEN ? bounds.min_len : TLV_HEADER_LEN;
+            const unsigned min_len =
+                bounds.min_len > TLV_HEADER_LEN ? bounds.min_len : TLV_HEADER_LEN;
             if (length >= min_len && length <= bounds.max_len && length <= left) {
                 tlv = {type, length, p + TLV_HEADER_LEN, length - TLV_HEADER_LEN};
                 pos_ = p + length;

@@ -96,8 +96,8 @@ uint16_t ask_count(Query query, Args... args) {
 }
 
 void report_beyond(uint32_t ifindex, int dev, const char *kind, int port) {
-    report_console("If 0x%x names dev %d %s%d, which the card does not have\n", ifindex, dev,
-                kind, port);
+    report_console("If 0x%x names dev %d %s%d, which the card does not have\n", ifindex, dev, kind,
+                   port);
 }
 
 // Maps an interface index to device, port type and port number; the type

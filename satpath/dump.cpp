@@ -38,8 +38,8 @@ constexpr size_t max2(size_t a, size_t b) { return a > b ? a : b; }
 constexpr size_t LONGEST_NIF = longest(DUMP_NIF DUMP_NIF_ADJ DUMP_END);
 constexpr size_t LONGEST_HIF = max2(longest(DUMP_BIF), longest(DUMP_HIF)) +
                                longest(DUMP_HIF_BODY DUMP_HIF_ADJ DUMP_HIF_PIN DUMP_END);
-constexpr size_t LONGEST_DEV = longest(DUMP_DEVICE) + SATPATH_MAX_NIFS * LONGEST_NIF +
-                               SATPATH_MAX_HIFS * LONGEST_HIF;
+constexpr size_t LONGEST_DEV =
+    longest(DUMP_DEVICE) + SATPATH_MAX_NIFS * LONGEST_NIF + SATPATH_MAX_HIFS * LONGEST_HIF;
 static_assert(longest(DUMP_HEADER) + SATPATH_MAX_DEVS * LONGEST_DEV + 1 == SATPATH_DUMP_MAX,
               "SATPATH_DUMP_MAX is the longest dump with its NUL");
 
@@ -85,10 +85,8 @@ void satpath_dump_db(const satpath_db *db, char *text) {
         for (uint32_t h = 0; h < satpath_hifs_in(dev); ++h) {
             const satpath_hif &hif = dev.hifs[h];
             if (hif.hidden) continue;
-            if (hif.hif_no == dev.bif_idx)
-                out.add(DUMP_BIF);
-            else
-                out.add(DUMP_HIF, int(hif.hif_no));
+            if (hif.hif_no == dev.bif_idx) out.add(DUMP_BIF);
+            else out.add(DUMP_HIF, int(hif.hif_no));
             out.add(DUMP_HIF_BODY, hif.ifindex, int(hif.use_count), ext_or_int(hif.external));
             if (hif.adj_nif)
                 out.add(DUMP_HIF_ADJ, hif.adj_dev ? int(hif.adj_dev->dev_no) : -1,

@@ -29,7 +29,7 @@ int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_if, int spre
         return VARIZE_EINVAL;
     }
     report_console("satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d\n", sat_if,
-                fbr_if, sat_dev, int(sat_hif->hif_no), fbr_dev, int(fbr_nif->nif_no));
+                   fbr_if, sat_dev, int(sat_hif->hif_no), fbr_dev, int(fbr_nif->nif_no));
 
     if (sat_dev == fbr_dev) {
         if (path) {
@@ -81,7 +81,7 @@ int satpath_use_path(satpath_db *db, const satpath_path *path) {
         if (hop.dev >= satpath_devs_in(*db) || hop.nif >= satpath_nifs_in(db->devs[hop.dev]) ||
             hop.hif >= satpath_hifs_in(db->devs[hop.dev])) {
             report_console("%s: hop %u (dev %d hif %d nif %d) is not in the database, skipped\n",
-                        stage::satpath_use_path, i, int(hop.dev), int(hop.hif), int(hop.nif));
+                           stage::satpath_use_path, i, int(hop.dev), int(hop.hif), int(hop.nif));
             continue;
         }
         satpath_dev &dev = db->devs[hop.dev];

@@ -140,12 +140,11 @@ static_assert(proto::fixed_tlv_len(catalogue[SDP_TLV_U32_1]) == U32_TLV_LEN &&
 
 // Send order: every TLV but the fcot block, which is last and optional.
 constexpr std::array<uint8_t, 23> send_order = {
-    SDP_TLV_U32_1,     SDP_TLV_U32_2,     SDP_TLV_U32_3,     SDP_TLV_U32_5,
-    SDP_TLV_LINK_ID,   SDP_TLV_LINK_ID_RAW, SDP_TLV_U32_7,   SDP_TLV_U32_8,
-    SDP_TLV_U32_9,     SDP_TLV_U32_10,    SDP_TLV_U32_19,    SDP_TLV_U32_20,
-    SDP_TLV_U32_22,    SDP_TLV_U64_4,     SDP_TLV_TIMESTAMP, SDP_TLV_SERIAL_11,
-    SDP_TLV_SERIAL_12, SDP_TLV_SERIAL_13, SDP_TLV_SERIAL_14, SDP_TLV_SERIAL_15,
-    SDP_TLV_SERIAL_16, SDP_TLV_SERIAL_17, SDP_TLV_FCOT_INFO};
+    SDP_TLV_U32_1,       SDP_TLV_U32_2,     SDP_TLV_U32_3,     SDP_TLV_U32_5,     SDP_TLV_LINK_ID,
+    SDP_TLV_LINK_ID_RAW, SDP_TLV_U32_7,     SDP_TLV_U32_8,     SDP_TLV_U32_9,     SDP_TLV_U32_10,
+    SDP_TLV_U32_19,      SDP_TLV_U32_20,    SDP_TLV_U32_22,    SDP_TLV_U64_4,     SDP_TLV_TIMESTAMP,
+    SDP_TLV_SERIAL_11,   SDP_TLV_SERIAL_12, SDP_TLV_SERIAL_13, SDP_TLV_SERIAL_14, SDP_TLV_SERIAL_15,
+    SDP_TLV_SERIAL_16,   SDP_TLV_SERIAL_17, SDP_TLV_FCOT_INFO};
 
 constexpr size_t sent_length(bool with_fcot) {
     size_t n = SDP_HDR_LEN;
@@ -215,22 +214,16 @@ namespace {
 // Stores a value that holds at least what its kind carries (a text: its
 // whole field) into its field.
 [[gnu::always_inline]] inline void store_whole_value(sdp_info *info, const TlvDesc &d,
-                                                   const uint8_t *value) {
+                                                     const uint8_t *value) {
     uint8_t *field = field_of(info, d);
     switch (d.kind) {
-    case K::u32:
-        proto::store32(field, wire::get32(value));
-        break;
-    case K::u64:
-        proto::store64(field, wire::get64(value));
-        break;
+    case K::u32: proto::store32(field, wire::get32(value)); break;
+    case K::u64: proto::store64(field, wire::get64(value)); break;
     case K::link_id:
         // The raw form wins whichever comes first.
         if (info->link_id == 0) info->link_id = sdp_convert_link_id_for_decap(wire::get32(value));
         break;
-    case K::link_id_raw:
-        info->link_id = wire::get32(value);
-        break;
+    case K::link_id_raw: info->link_id = wire::get32(value); break;
     case K::timestamp:
         info->timestamp.tv_sec = wire::get32(value);
         info->timestamp.tv_usec = wire::get32(value + 4);
@@ -241,7 +234,8 @@ namespace {
         // from the NUL on is cleared, so a later copy of the TLV leaves
         // nothing of an earlier, longer string.
         const void *nul = std::memchr(value, 0, SDP_SERIAL_LEN - 1);
-        const size_t n = nul ? size_t(static_cast<const uint8_t *>(nul) - value) : SDP_SERIAL_LEN - 1;
+        const size_t n =
+            nul ? size_t(static_cast<const uint8_t *>(nul) - value) : SDP_SERIAL_LEN - 1;
         std::memcpy(field, value, SDP_SERIAL_LEN);
         std::memset(field + n, 0, SDP_SERIAL_LEN - n);
         break;
@@ -289,10 +283,8 @@ bool sdp_check_and_decode(sdp_info *info, const proto::Tlv &tlv) {
     if ((pre != own.pre || !own_length) && pre &&
         pre(reinterpret_cast<const sdp_tlv *>(tlv.start())) != 0)
         return false;
-    if (own_length)
-        store_whole_value(info, catalogue[type], tlv.value);
-    else
-        sdp_decode_value(info, type, tlv.value, tlv.value_len);
+    if (own_length) store_whole_value(info, catalogue[type], tlv.value);
+    else sdp_decode_value(info, type, tlv.value, tlv.value_len);
     return true;
 }
 
@@ -304,15 +296,9 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {
         const TlvDesc &d = catalogue[type];
         const uint8_t *field = field_of(info, d);
         switch (d.kind) {
-        case K::link_id:
-            out.u32(type, sdp_convert_link_id_for_encap(info->link_id));
-            break;
-        case K::link_id_raw:
-            out.u32(type, info->link_id);
-            break;
-        case K::u32:
-            out.u32(type, proto::load32(field));
-            break;
+        case K::link_id: out.u32(type, sdp_convert_link_id_for_encap(info->link_id)); break;
+        case K::link_id_raw: out.u32(type, info->link_id); break;
+        case K::u32: out.u32(type, proto::load32(field)); break;
         case K::timestamp:
             if (uint8_t *value = out.tlv(type, 8)) {
                 wire::put32(value, info->timestamp.tv_sec);
@@ -334,9 +320,7 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {
             if (uint8_t *value = out.bytes(type, field, SDP_FCOT_INFO_LEN))
                 wire::put64(value + FCOT_U64_AT, proto::load64(field + FCOT_U64_AT));
             break;
-        default:
-            proto::put_value(out, d, field);
-            break;
+        default: proto::put_value(out, d, field); break;
         }
     }
     to = out;

@@ -46,10 +46,8 @@ sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
     }
     sdp_inst *inst = proto::add_instance<sdp_inst>(sdp_state.inst_tree, ifindex, stage::sdp_if_add);
     if (!inst) return nullptr;
-    if (info)
-        inst->local = *info;
-    else
-        fill_default_local(&inst->local, ifindex);
+    if (info) inst->local = *info;
+    else fill_default_local(&inst->local, ifindex);
     inst->tx_interval = inst->local.tx_interval;  // no timers yet: calloc cleared them
     inst->peer.u32_7 = SDP_U32_7_RESET;
     sdp_next_state(inst, SDP_EVENT_CREATE);

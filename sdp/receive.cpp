@@ -101,8 +101,7 @@ void check_timestamps(const sdp_info *info, const sdp_info *prev) {
     }
     // A time stamp that went backwards wraps and is warned about too.
     if (uint32_t(stamp.tv_sec - prev->timestamp.tv_sec) > 2 * interval_s) {
-        format_time_text(rx_date, rx_prev_text, prev->timestamp.tv_sec,
-                         prev->timestamp.tv_usec);
+        format_time_text(rx_date, rx_prev_text, prev->timestamp.tv_sec, prev->timestamp.tv_usec);
         format_time_text(rx_date, rx_stamp_text, stamp.tv_sec, stamp.tv_usec);
         report_notice("Warn: possible pkt loss on 0x%x. Last pkt timestamp %s. current pkt %s.\n",
                       info->ifindex, rx_prev_text, rx_stamp_text);
@@ -119,7 +118,8 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
     check_timestamps(info, &inst->peer);
 
     if (sdp_state.handler) {
-        if (info_on()) report_info("%s: Pkt Different. Calling the handler\n", stage::sdp_rx_post_process);
+        if (info_on())
+            report_info("%s: Pkt Different. Calling the handler\n", stage::sdp_rx_post_process);
         sdp_state.handler(info, &inst->peer);
         if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return 0;
     }

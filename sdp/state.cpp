@@ -23,10 +23,8 @@ int32_t sdp_init(const sdp_cfg *cfg, sdp_handler_fn handler, sdp_send_pkt_fn sen
     // A second call: no timer of the first table's instances may go on
     // sending or timing out for an interface nobody can find any more.
     proto::delete_every_instance<sdp_inst>(sdp_state.inst_tree, sdp_if_delete);
-    if (cfg)
-        sdp_state.cfg = *cfg;
-    else
-        std::memset(&sdp_state.cfg, 0, sizeof sdp_state.cfg);
+    if (cfg) sdp_state.cfg = *cfg;
+    else std::memset(&sdp_state.cfg, 0, sizeof sdp_state.cfg);
     sdp_state.handler = handler;
     sdp_state.send_pkt = send_pkt;
     sdp_state.info_trace = info_trace;

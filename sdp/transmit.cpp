@@ -21,7 +21,8 @@ int32_t sdp_send(sdp_inst *inst) {
     const uint16_t length = out.finish(SDP_PKT_TYPE_SDP);  // always fits
     // The instance's interval, not the one inside the local record.
     proto::put_interval(sdp_send_buf, inst->tx_interval);
-    if (info_on()) report_info("%s: Sending Sdp Packet on if 0x%x\n", stage::sdp_send, inst->ifindex);
+    if (info_on())
+        report_info("%s: Sending Sdp Packet on if 0x%x\n", stage::sdp_send, inst->ifindex);
     sdp_pkt_dump(sdp_send_buf);
     return sdp_state.send_pkt(inst->ifindex, sdp_send_buf, length);
 }
@@ -105,7 +106,7 @@ int sdp_inst_update(uint32_t ifindex, const sdp_info *info) {
         return VARIZE_ENOENT;
     }
     if (!info) return VARIZE_EINVAL;  // nothing to advertise: the record stays
-    inst->local = *info;  // the instance's tx_interval stays
+    inst->local = *info;              // the instance's tx_interval stays
     inst->peer.tx_interval = 0;
     return inst->enabled ? sdp_start_tx(inst) : 0;
 }

@@ -105,10 +105,8 @@ void put_tlv(proto::TlvWriter &out, const TlvDesc &d, const uint8_t *rec) {
     }
     // The data field bounds what is read, the writer what is written.
     const uint32_t n = proto::load32(field - DATA_COUNT_LEN);
-    if (n > d.size)
-        out.fail();
-    else
-        out.bytes(d.type, field, n);
+    if (n > d.size) out.fail();
+    else out.bytes(d.type, field, n);
 }
 
 // Builds header and TLVs in sdp_send_buf; tx_interval is left as it is.

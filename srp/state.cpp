@@ -8,12 +8,11 @@
 
 static_assert(sizeof(srp_request) == 5058, "request record is packed");
 static_assert(offsetof(srp_request, u32_1) == 8 && offsetof(srp_request, bytes6_4) == 12 &&
-                  offsetof(srp_request, bytes36_3) == 18 &&
-                  offsetof(srp_request, data_len) == 54 && offsetof(srp_request, data) == 58,
+                  offsetof(srp_request, bytes36_3) == 18 && offsetof(srp_request, data_len) == 54 &&
+                  offsetof(srp_request, data) == 58,
               "request record layout");
 static_assert(sizeof(srp_response) == 296 && offsetof(srp_response, u8_13) == 32 &&
-                  offsetof(srp_response, u32_16) == 36 &&
-                  offsetof(srp_response, bytes256_14) == 40,
+                  offsetof(srp_response, u32_16) == 36 && offsetof(srp_response, bytes256_14) == 40,
               "response record layout");
 static_assert(offsetof(srp_msg, req) == 4 && offsetof(srp_msg, rsp) == 4,
               "request and response share one storage area after type");

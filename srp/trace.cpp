@@ -13,8 +13,7 @@ void srp_pkt_dump(const uint8_t *pkt) {
         if (t.length == 8) {
             // A value cut short by the packet's end reads as 0.
             int32_t v = t.value_len >= 4 ? int32_t(wire::get32(t.value)) : 0;
-            report_info("  Srp Tlv: type=%d, len=%d, val=%d\n", int(t.type), int(t.length),
-                        int(v));
+            report_info("  Srp Tlv: type=%d, len=%d, val=%d\n", int(t.type), int(t.length), int(v));
         } else {
             proto::trace_text_tlv(t);
         }

@@ -52,7 +52,7 @@ void set_exit_status(int status);
 
 #define VARIZE_COMMAND_JOIN2(a, b) a##b
 #define VARIZE_COMMAND_JOIN(a, b) VARIZE_COMMAND_JOIN2(a, b)
-#define VARIZE_COMMAND(order, setup)                                                \
+#define VARIZE_COMMAND(order, setup)                                                    \
     [[maybe_unused]] static const bool VARIZE_COMMAND_JOIN(varize_command_, __LINE__) = \
         ::varize::register_command(order, setup)
 

@@ -67,7 +67,8 @@ Plan make_plan(const Options &o, size_t links) {
     // Steps fall between hellos (every interval from 0), so that what a
     // step changes is seen by the next hello.
     p.srp = i + i / 2;
-    p.paths = p.srp + 7 * uint64_t(p.srp_period);  // held answer comes with the 3rd send, at 6 periods
+    p.paths =
+        p.srp + 7 * uint64_t(p.srp_period);  // held answer comes with the 3rd send, at 6 periods
     p.cut = p.paths + i;
     p.restore = p.cut + p.dead_interval + i;
     p.report = p.restore + 2 * i;
@@ -119,7 +120,10 @@ public:
             opt_.duration_s = needed_seconds(plan_);
         end_ms_ = uint64_t(opt_.duration_s) * 1000;
     }
-    ~Demo() override { procs.stop(); close_pcap(); }
+    ~Demo() override {
+        procs.stop();
+        close_pcap();
+    }
 
     // Returns the exit status.
     int run_story();
@@ -172,17 +176,19 @@ private:
 
 std::string Demo::check() const {
     if (uint64_t(opt_.interval_ms) * opt_.multiplier > UINT32_MAX)
-        return fmt::format("--multiplier {}: the dead interval ({} ms x {}) does not fit in 32 bits",
-                           opt_.multiplier, opt_.interval_ms, opt_.multiplier);
+        return fmt::format(
+            "--multiplier {}: the dead interval ({} ms x {}) does not fit in 32 bits",
+            opt_.multiplier, opt_.interval_ms, opt_.multiplier);
     if (opt_.duration_s < needed_seconds(plan_))
-        return fmt::format("--duration {} s is too short: with a {} ms interval and a multiplier of "
-                           "{} the story needs at least {} s",
-                           opt_.duration_s, opt_.interval_ms, opt_.multiplier,
-                           needed_seconds(plan_));
+        return fmt::format(
+            "--duration {} s is too short: with a {} ms interval and a multiplier of "
+            "{} the story needs at least {} s",
+            opt_.duration_s, opt_.interval_ms, opt_.multiplier, needed_seconds(plan_));
     if (needed_seconds(plan_) > kMaxDuration)
-        return fmt::format("a {} ms interval with a multiplier of {} needs {} s, more than the "
-                           "demo's limit of {} s",
-                           opt_.interval_ms, opt_.multiplier, needed_seconds(plan_), kMaxDuration);
+        return fmt::format(
+            "a {} ms interval with a multiplier of {} needs {} s, more than the "
+            "demo's limit of {} s",
+            opt_.interval_ms, opt_.multiplier, needed_seconds(plan_), kMaxDuration);
     return "";
 }
 
@@ -205,8 +211,8 @@ void Demo::close_pcap() {
 // Framed as the live host sends it on Ethernet, to the group address.
 void Demo::capture(uint32_t from_if, const std::vector<uint8_t> &bytes) {
     if (!dumper_) return;
-    std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(from_if), kEthertype,
-                                                bytes.data(), bytes.size());
+    std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(from_if),
+                                                kEthertype, bytes.data(), bytes.size());
     struct pcap_pkthdr hdr {};
     hdr.ts.tv_sec = time_t(kStartSec + now() / 1000);
     hdr.ts.tv_usec = suseconds_t((now() % 1000) * 1000);
@@ -281,7 +287,10 @@ void Demo::print(const std::string &who, const Json &ev) {
         fmt::print("\n== {}\n", text);
         return;
     }
-    const char *mark = kind == "console" ? "| " : kind == "ring" ? "ring| " : kind == "dump" ? "dump| " : "";
+    const char *mark = kind == "console" ? "| "
+                       : kind == "ring"  ? "ring| "
+                       : kind == "dump"  ? "dump| "
+                                         : "";
     fmt::print("{} {:<9}  {}{}\n", time_text(now(), false), who, mark, text);
 }
 
@@ -312,7 +321,8 @@ void Demo::print_setup() {
                {"cut_link", plan_.cut_link + 1},
                {"hold_link", plan_.hold_link + 1},
                {"start", time_text(0, true)}};
-    for (const LinkPlan &l : links_) setup["uplinks"].push_back({{"sat_if", l.sat_if}, {"par_if", l.par_if}});
+    for (const LinkPlan &l : links_)
+        setup["uplinks"].push_back({{"sat_if", l.sat_if}, {"par_if", l.par_if}});
     say("setup",
         fmt::format("satellite card {}{} ({}): {} device{}, {}, fabric uplinks{}; "
                     "its parent switch joined by one link per uplink",
@@ -320,10 +330,11 @@ void Demo::print_setup() {
                     card_.num_devs, card_.num_devs == 1 ? "" : "s",
                     host_ports_text(card_.host_ports.size()), uplinks),
         setup);
-    say("setup", fmt::format("hello every {} ms, dead interval {} ms (x{}), SRP resend period {} ms; "
-                             "virtual time from {} UTC for {} s",
-                             opt_.interval_ms, plan_.dead_interval, opt_.multiplier, plan_.srp_period,
-                             time_text(0, true).substr(0, 19), opt_.duration_s));
+    say("setup",
+        fmt::format("hello every {} ms, dead interval {} ms (x{}), SRP resend period {} ms; "
+                    "virtual time from {} UTC for {} s",
+                    opt_.interval_ms, plan_.dead_interval, opt_.multiplier, plan_.srp_period,
+                    time_text(0, true).substr(0, 19), opt_.duration_s));
 }
 
 std::vector<Demo::Step> Demo::make_steps() const {
@@ -334,13 +345,16 @@ std::vector<Demo::Step> Demo::make_steps() const {
         {0, ACT_BOTH, "enable"},
         {plan_.srp, PHASE,
          fmt::format("Requests: the satellite asks on every link; the parent holds back "
-                     "{} answers on link {}", kHoldCount, plan_.hold_link + 1),
+                     "{} answers on link {}",
+                     kHoldCount, plan_.hold_link + 1),
          2},
         {plan_.srp, ACT_SAT, "srp"},
         {plan_.paths, PHASE, "Paths: every host port gets a path to a connected uplink", 3},
         {plan_.paths, ACT_SAT, "paths"},
-        {plan_.cut, PHASE, fmt::format("Link cut: link {} (0x{:x} - 0x{:x}) goes dark",
-                                       plan_.cut_link + 1, cut.sat_if, cut.par_if), 4},
+        {plan_.cut, PHASE,
+         fmt::format("Link cut: link {} (0x{:x} - 0x{:x}) goes dark", plan_.cut_link + 1,
+                     cut.sat_if, cut.par_if),
+         4},
         {plan_.cut, CUT, ""},
         {plan_.restore, RESTORE, ""},
         {end_ms_, PHASE, "Report: counters, path database, debug rings", 5},
@@ -355,7 +369,8 @@ bool Demo::run_step(const Step &s) {
     case ACT_BOTH: return act(kSatellite, s.what) && act(kParent, s.what);
     case CUT:
         cut_ = true;
-        say("link_cut", fmt::format("link {} cut: nothing crosses it either way", plan_.cut_link + 1),
+        say("link_cut",
+            fmt::format("link {} cut: nothing crosses it either way", plan_.cut_link + 1),
             Json{{"link", plan_.cut_link + 1}});
         return true;
     case RESTORE:

@@ -17,7 +17,6 @@
 #include "varize.h"
 #include "varize_platform.h"
 
-
 namespace varize::demo {
 
 namespace {
@@ -59,7 +58,8 @@ void copy_text(char *dst, size_t size, const std::string &src) {
 
 class End {
 public:
-    End(const EndConfig &config, engine::ConsoleCapture &console) : cfg_(config), console_(console) {
+    End(const EndConfig &config, engine::ConsoleCapture &console)
+        : cfg_(config), console_(console) {
         for (size_t i = 0; i < cfg_.links.size(); ++i) {
             Link l;
             l.no = i + 1;
@@ -100,7 +100,9 @@ private:
         }
         return e;
     }
-    static std::string where(const Link &l) { return fmt::format("link {} ({})", l.no, hex(l.local_if)); }
+    static std::string where(const Link &l) {
+        return fmt::format("link {} ({})", l.no, hex(l.local_if));
+    }
 
     void emit(Json ev) {
         drain_console(false);
@@ -232,9 +234,9 @@ void End::init() {
     e["srp_init"] = r2;
     e["serial_17"] = text_of(c.serial_17, sizeof c.serial_17);
     e["serial_14"] = text_of(c.serial_14, sizeof c.serial_14);
-    e["text"] = fmt::format("library up (sdp_init {}, srp_init {}), advertising serial \"{}\" / \"{}\"",
-                            r1, r2, text_of(c.serial_17, sizeof c.serial_17),
-                            text_of(c.serial_14, sizeof c.serial_14));
+    e["text"] = fmt::format(
+        "library up (sdp_init {}, srp_init {}), advertising serial \"{}\" / \"{}\"", r1, r2,
+        text_of(c.serial_17, sizeof c.serial_17), text_of(c.serial_14, sizeof c.serial_14));
     emit(e);
 
     for (Link &l : links_) {
@@ -280,8 +282,8 @@ void End::start_requests() {
         l.last_request_ms = -1;
         Json e = event("srp_start", &l);
         e["period_ms"] = cfg_.srp_period_ms;
-        e["text"] = fmt::format("{}: SRP request \"{}\" started (resend gaps grow by {} ms)", where(l),
-                                data, cfg_.srp_period_ms);
+        e["text"] = fmt::format("{}: SRP request \"{}\" started (resend gaps grow by {} ms)",
+                                where(l), data, cfg_.srp_period_ms);
         emit(e);
         int r = srp_start_request(l.local_if, &req);
         if (r != 0) {
@@ -294,7 +296,8 @@ void End::start_requests() {
 }
 
 int32_t End::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
-    out_.push_back(Json{{"pkt", Json::binary(std::vector<uint8_t>(pkt, pkt + len))}, {"if", ifindex}});
+    out_.push_back(
+        Json{{"pkt", Json::binary(std::vector<uint8_t>(pkt, pkt + len))}, {"if", ifindex}});
     Link *l = by_if(ifindex);
     uint32_t type = packet_type(pkt, len);
     if (l && type == SDP_PKT_TYPE_SRP_REQUEST) {
@@ -343,10 +346,10 @@ void End::received(Link &l, const sdp_info &rec, const sdp_info &old) {
     e["serial_14"] = text_of(rec.serial_14, SDP_SERIAL_LEN);
     e["link_id"] = rec.link_id;
     e["tx_interval"] = rec.tx_interval;
-    e["text"] = fmt::format("{}: peer advertises serial \"{}\" / \"{}\", link id {}, hello every {} ms",
-                            where(l), text_of(rec.serial_17, SDP_SERIAL_LEN),
-                            text_of(rec.serial_14, SDP_SERIAL_LEN), hex(rec.link_id),
-                            rec.tx_interval);
+    e["text"] =
+        fmt::format("{}: peer advertises serial \"{}\" / \"{}\", link id {}, hello every {} ms",
+                    where(l), text_of(rec.serial_17, SDP_SERIAL_LEN),
+                    text_of(rec.serial_14, SDP_SERIAL_LEN), hex(rec.link_id), rec.tx_interval);
     emit(e);
 }
 
@@ -358,10 +361,11 @@ void End::timed_out(Link &l, const sdp_info &lost) {
     e["dead_interval_ms"] = l.inst->dead_interval;
     e["state"] = state_name(l.inst->state);
     e["peer_serial"] = text_of(lost.serial_17, SDP_SERIAL_LEN);
-    e["text"] = fmt::format("{}: handler told that \"{}\" fell silent: nothing heard for {} ms "
-                            "(dead interval {} ms), link now {}",
-                            where(l), text_of(lost.serial_17, SDP_SERIAL_LEN), silent,
-                            l.inst->dead_interval, state_name(l.inst->state));
+    e["text"] = fmt::format(
+        "{}: handler told that \"{}\" fell silent: nothing heard for {} ms "
+        "(dead interval {} ms), link now {}",
+        where(l), text_of(lost.serial_17, SDP_SERIAL_LEN), silent, l.inst->dead_interval,
+        state_name(l.inst->state));
     emit(e);
     if (satellite()) rehome(l);
 }
@@ -400,9 +404,9 @@ int32_t End::srp_handler(uint32_t ifindex, srp_msg *msg) {
         return 0;
     }
     if (satellite() && msg->type == SDP_PKT_TYPE_SRP_RESPONSE) {
-        std::string words(reinterpret_cast<const char *>(msg->rsp.bytes256_14),
-                          strnlen(reinterpret_cast<const char *>(msg->rsp.bytes256_14),
-                                  SRP_BYTES256_LEN));
+        std::string words(
+            reinterpret_cast<const char *>(msg->rsp.bytes256_14),
+            strnlen(reinterpret_cast<const char *>(msg->rsp.bytes256_14), SRP_BYTES256_LEN));
         Json e = event("srp_response", l);
         e["accepted"] = msg->rsp.u32_8;
         e["parent_port"] = msg->rsp.u32_7;
@@ -453,8 +457,10 @@ bool End::place_path(const CardPort &port, size_t link) {
     paths_.push_back({port, link});
     Json hops = Json::array();
     for (uint32_t i = 0; i < path.num_hops && i < 2; ++i)
-        hops.push_back({{"dev", path.hops[i].dev}, {"nif", path.hops[i].nif},
-                        {"hif", path.hops[i].hif}, {"nif_ifindex", path.hops[i].nif_ifindex},
+        hops.push_back({{"dev", path.hops[i].dev},
+                        {"nif", path.hops[i].nif},
+                        {"hif", path.hops[i].hif},
+                        {"nif_ifindex", path.hops[i].nif_ifindex},
                         {"hif_ifindex", path.hops[i].hif_ifindex}});
     e["hops"] = hops;
     e["text"] = fmt::format("host port {} uses uplink {} (link {}): {}", hex(port.ifindex),
@@ -525,11 +531,11 @@ void End::report() {
         e["sdp_rx"] = l.inst ? l.inst->rx_count : 0;
         e["srp_tx"] = s ? s->tx_count : 0;
         e["srp_rx"] = s ? s->rx_count : 0;
-        e["text"] = fmt::format("{}: {:<9} SDP sent {:>3} received {:>3}   SRP requests sent {} "
-                                "messages received {}",
-                                where(l), e["state"].get<std::string>(), e["sdp_tx"].get<uint32_t>(),
-                                e["sdp_rx"].get<uint32_t>(), e["srp_tx"].get<uint32_t>(),
-                                e["srp_rx"].get<uint32_t>());
+        e["text"] = fmt::format(
+            "{}: {:<9} SDP sent {:>3} received {:>3}   SRP requests sent {} "
+            "messages received {}",
+            where(l), e["state"].get<std::string>(), e["sdp_tx"].get<uint32_t>(),
+            e["sdp_rx"].get<uint32_t>(), e["srp_tx"].get<uint32_t>(), e["srp_rx"].get<uint32_t>());
         emit(e);
     }
     Json t = event("totals", nullptr);
@@ -537,9 +543,9 @@ void End::report() {
     t["sdp_rx"] = sdp_state.rx_total;
     t["srp_tx"] = srp_state.tx_total;
     t["srp_rx"] = srp_state.rx_total;
-    t["text"] = fmt::format("totals: SDP sent {} received {}, SRP requests sent {} messages received {}",
-                            sdp_state.tx_total, sdp_state.rx_total, srp_state.tx_total,
-                            srp_state.rx_total);
+    t["text"] =
+        fmt::format("totals: SDP sent {} received {}, SRP requests sent {} messages received {}",
+                    sdp_state.tx_total, sdp_state.rx_total, srp_state.tx_total, srp_state.rx_total);
     emit(t);
     if (db_built_) {
         std::vector<char> text(SATPATH_DUMP_MAX + 1, '\0');
@@ -558,8 +564,10 @@ void End::report() {
         if (ring_->entries[i].msg[0] != '\0') ++in_use;
     Json r = event("ring_begin", nullptr);
     r["in_use"] = in_use;
-    r["text"] = fmt::format("debug ring: {} of its {} entries in use, oldest first, through "
-                            "sat_debug_vprint:", in_use, kRingEntries);
+    r["text"] = fmt::format(
+        "debug ring: {} of its {} entries in use, oldest first, through "
+        "sat_debug_vprint:",
+        in_use, kRingEntries);
     emit(r);
     sat_debug_vprint(nullptr, ring_, 0);
     if (!shell_partial_.empty()) shell_text("\n");
@@ -581,10 +589,9 @@ void End::cleanup() {
 void serve_end(const EndConfig &config, int fd) {
     // The library's console goes to an in-memory file that the end reads
     // back after every step.
-    engine::serve_end_process<End>(fd, "varize-demo-console", config.start_sec,
-                                   [&config](engine::ConsoleCapture &console) {
-                                       return the_end = new End(config, console);
-                                   });
+    engine::serve_end_process<End>(
+        fd, "varize-demo-console", config.start_sec,
+        [&config](engine::ConsoleCapture &console) { return the_end = new End(config, console); });
 }
 
 }  // namespace varize::demo

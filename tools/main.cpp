@@ -25,7 +25,7 @@ int exit_status = 0;
 // (which states the bounds and the default) wrapped beside it, instead of
 // the parser's "SECONDS:UINT in [1 - 86400]".
 class HelpFormatter : public CLI::Formatter {
-  public:
+public:
     HelpFormatter() { column_width(24); }
 
     std::string make_option_opts(const CLI::Option *opt) const override {
@@ -45,7 +45,8 @@ class HelpFormatter : public CLI::Formatter {
         // A CLI::Range check ("UINT in [1 - 86400]") reads "1 to 86400", unless
         // the description says so already.
         std::string type = opt->get_type_name();
-        size_t open = type.find(" in ["), dash = type.find(" - ", open), close = type.find(']', dash);
+        size_t open = type.find(" in ["), dash = type.find(" - ", open),
+               close = type.find(']', dash);
         if (open != std::string::npos && dash != std::string::npos && close != std::string::npos) {
             std::string range = type.substr(open + 5, dash - open - 5) + " to " +
                                 type.substr(dash + 3, close - dash - 3);
@@ -64,10 +65,11 @@ class HelpFormatter : public CLI::Formatter {
         std::string desc = sub->get_description();
         std::replace(desc.begin(), desc.end(), '\n', ' ');
         size_t end = desc.find(". ");
-        return wrap("  " + sub->get_display_name(), desc.substr(0, end == std::string::npos ? end : end + 1));
+        return wrap("  " + sub->get_display_name(),
+                    desc.substr(0, end == std::string::npos ? end : end + 1));
     }
 
-  private:
+private:
     static constexpr size_t kWidth = 79;
 
     // HEAD, then TEXT in a column from column_width, wrapped at kWidth.
@@ -111,8 +113,9 @@ void set_exit_status(int status) { exit_status = status; }
 }  // namespace varize
 
 int main(int argc, char **argv) {
-    CLI::App app{"varize: a host for the satellite link protocols (SDP, SRP), the path\n"
-                 "database and the debug ring of libvarize, on the reference platform."};
+    CLI::App app{
+        "varize: a host for the satellite link protocols (SDP, SRP), the path\n"
+        "database and the debug ring of libvarize, on the reference platform."};
     app.name("varize");
     app.formatter(std::make_shared<varize::HelpFormatter>());
     app.set_version_flag("--version", varize::version_text(), "Print the version and exit");
@@ -141,7 +144,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (first[0] != '-' && std::find(known.begin(), known.end(), first) == known.end()) {
-        std::fprintf(stderr, "varize: unknown command \"%s\"; the commands are: %s (varize --help)\n",
+        std::fprintf(stderr,
+                     "varize: unknown command \"%s\"; the commands are: %s (varize --help)\n",
                      first.c_str(), names.c_str());
         return 2;
     }

@@ -12,12 +12,12 @@ static int failures;
 static const uint8_t *sent_pkt;
 static uint32_t sent_count;
 
-#define CHECK(cond)                                                  \
-    do {                                                             \
-        if (!(cond)) {                                               \
-            printf("FAILED: %s (line %d)\n", #cond, __LINE__);       \
-            ++failures;                                              \
-        }                                                            \
+#define CHECK(cond)                                            \
+    do {                                                       \
+        if (!(cond)) {                                         \
+            printf("FAILED: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                        \
+        }                                                      \
     } while (0)
 
 static int handler(sdp_info *a, sdp_info *b) {

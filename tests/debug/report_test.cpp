@@ -86,8 +86,8 @@ TEST_F(ReportTest, InfoAndNoticeFollowDbgPrintAndDbgLog) {
         bool shown;
     };
     const Case cases[] = {
-        {"info", report_info, 0, false, false},  {"info", report_info, 0, true, false},
-        {"info", report_info, 1, false, true},   {"info", report_info, 1, true, true},
+        {"info", report_info, 0, false, false},    {"info", report_info, 0, true, false},
+        {"info", report_info, 1, false, true},     {"info", report_info, 1, true, true},
         {"notice", report_notice, 0, false, true}, {"notice", report_notice, 0, true, true},
         {"notice", report_notice, 1, true, true},
     };
@@ -147,8 +147,7 @@ TEST_F(ReportTest, SecondsFrom2038OnFormatAsTheirDates) {
     char date[TIME_TEXT_LEN], text[TIME_TEXT_LEN];
     EXPECT_STREQ(format_time_text(date, text, 0x7fffffffu, 0), "01/19/2038 03:14:07.0");
     EXPECT_STREQ(format_time_text(date, text, 0x80000000u, 1), "01/19/2038 03:14:08.1");
-    EXPECT_STREQ(format_time_text(date, text, 4294967295u, 999999),
-                 "02/07/2106 06:28:15.999999");
+    EXPECT_STREQ(format_time_text(date, text, 4294967295u, 999999), "02/07/2106 06:28:15.999999");
 }
 
 TEST_F(ReportTest, ClockReadAcross2038KeepsEverySecond) {

@@ -79,11 +79,10 @@ TEST_F(RingTest, WrapsAndPrintsOldestFirstWithSlotLabels) {
     const char *slots[] = {"m5\n", "m6\n", "m3\n", "m4\n"};
     for (int i = 0; i < 4; ++i) EXPECT_STREQ(ring->entries[i].msg, slots[i]);
 
-    EXPECT_EQ(vprint(), (std::vector<std::string>{
-                            "[2]" + kT0 + ": m3\n", "[3]" + kT0 + ": m4\n",
-                            "[0]" + kT0 + ": m5\n", "[1]" + kT0 + ": m6\n"}));
-    EXPECT_EQ(dprint(), (std::vector<std::string>{kT0 + ": m3\n", kT0 + ": m4\n",
-                                                  kT0 + ": m5\n", kT0 + ": m6\n"}));
+    EXPECT_EQ(vprint(), (std::vector<std::string>{"[2]" + kT0 + ": m3\n", "[3]" + kT0 + ": m4\n",
+                                                  "[0]" + kT0 + ": m5\n", "[1]" + kT0 + ": m6\n"}));
+    EXPECT_EQ(dprint(), (std::vector<std::string>{kT0 + ": m3\n", kT0 + ": m4\n", kT0 + ": m5\n",
+                                                  kT0 + ": m6\n"}));
     // The last line stays in the exported buffer.
     EXPECT_STREQ(sat_debug_buf, ("[1]" + kT0 + ": m6\n").c_str());
 }
@@ -105,8 +104,7 @@ TEST_F(RingTest, ExactlyFullRingStartsAgainAtSlotZero) {
 TEST_F(RingTest, PartlyFilledRingSkipsEmptySlots) {
     make(8);
     log_all(numbered(1, 2));
-    EXPECT_EQ(vprint(), (std::vector<std::string>{"[0]" + kT0 + ": m1\n",
-                                                  "[1]" + kT0 + ": m2\n"}));
+    EXPECT_EQ(vprint(), (std::vector<std::string>{"[0]" + kT0 + ": m1\n", "[1]" + kT0 + ": m2\n"}));
 }
 
 TEST_F(RingTest, OneEntryRingKeepsTheNewest) {
@@ -241,8 +239,9 @@ TEST_F(RingTest, AllocationFailureGivesNull) {
 TEST_F(RingTest, SizeBeyondSizeTGivesNull) {
     if (sizeof(size_t) > sizeof(uint32_t)) GTEST_SKIP() << "every ring size fits size_t here";
     EXPECT_EQ(sat_debug_init(UINT32_MAX), nullptr);
-    EXPECT_EQ(sat_debug_init(uint32_t((SIZE_MAX - sizeof(sat_debug_ring)) / sizeof(sat_debug_entry) + 1)),
-              nullptr);
+    EXPECT_EQ(
+        sat_debug_init(uint32_t((SIZE_MAX - sizeof(sat_debug_ring)) / sizeof(sat_debug_entry) + 1)),
+        nullptr);
 }
 
 TEST_F(RingTest, MicrosecondsHaveNoLeadingZeros) {
@@ -251,8 +250,8 @@ TEST_F(RingTest, MicrosecondsHaveNoLeadingZeros) {
         const char *text;
     };
     const Case cases[] = {
-        {0, "01/15/2027 08:00:00.0"},       {5, "01/15/2027 08:00:00.5"},
-        {3, "01/15/2027 08:00:00.3"},       {50000, "01/15/2027 08:00:00.50000"},
+        {0, "01/15/2027 08:00:00.0"},         {5, "01/15/2027 08:00:00.5"},
+        {3, "01/15/2027 08:00:00.3"},         {50000, "01/15/2027 08:00:00.50000"},
         {99999, "01/15/2027 08:00:00.99999"}, {999999, "01/15/2027 08:00:00.999999"},
     };
     make(1);
@@ -307,8 +306,7 @@ TEST_F(RingTest, VprintPassesTheShellContextOn) {
     log_all(numbered(1, 2));
     static std::vector<void *> seen;
     seen.clear();
-    platform_set_shell_sink([](void *, void *ctx, const char *) { seen.push_back(ctx); },
-                            nullptr);
+    platform_set_shell_sink([](void *, void *ctx, const char *) { seen.push_back(ctx); }, nullptr);
     int ctx_word = 0;
     EXPECT_EQ(sat_debug_vprint(&ctx_word, ring, 0), 0);
     EXPECT_EQ(seen, (std::vector<void *>{&ctx_word, &ctx_word}));

@@ -44,10 +44,8 @@ TEST_F(OutOfMemory, InsertIsRefusedAndTheTableStaysUsable) {
         NextChunkFails fault;
         for (uint32_t i = 0; i < kMoreThanAChunk && !refused; ++i) {
             recs[i].key = i + 1;
-            if (avl_insert(table, &recs[i]) == 0)
-                ++stored;
-            else
-                ++refused;
+            if (avl_insert(table, &recs[i]) == 0) ++stored;
+            else ++refused;
         }
         EXPECT_TRUE(fault.fired());
     }
@@ -71,10 +69,8 @@ TEST_F(OutOfMemory, TimerCreationIsRefused) {
         NextChunkFails fault;
         for (uint32_t i = 0; i < kMoreThanAChunk && !refused; ++i) {
             host_timer *t = timer_new(100, 0, never_runs, nullptr);
-            if (t)
-                made.push_back(t);
-            else
-                refused = true;
+            if (t) made.push_back(t);
+            else refused = true;
         }
         EXPECT_TRUE(fault.fired());
     }
@@ -84,7 +80,8 @@ TEST_F(OutOfMemory, TimerCreationIsRefused) {
 
 TEST_F(OutOfMemory, TimerStartIsRefusedAndTheTimerStaysStopped) {
     std::vector<host_timer *> made;
-    for (uint32_t i = 0; i < kMoreThanAChunk; ++i) made.push_back(timer_new(100, 0, never_runs, nullptr));
+    for (uint32_t i = 0; i < kMoreThanAChunk; ++i)
+        made.push_back(timer_new(100, 0, never_runs, nullptr));
     size_t refused_at = made.size();
     {
         NextChunkFails fault;

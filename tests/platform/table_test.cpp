@@ -88,11 +88,11 @@ TEST_F(TableTest, DeletedRecordIsNeitherFoundNorWalked) {
 TEST_F(TableTest, KeysCompareAsUnsigned) {
     // Keys 2^31 apart: a signed comparison or a subtraction would put
     // the high ones first or lose them.
-    std::vector<Rec> recs = {{0x80000001u, 0}, {1u, 0}, {0xFFFFFFFFu, 0},
+    std::vector<Rec> recs = {{0x80000001u, 0}, {1u, 0},          {0xFFFFFFFFu, 0},
                              {0x7FFFFFFFu, 0}, {0x80000000u, 0}, {0u, 0}};
     for (Rec &r : recs) ASSERT_EQ(avl_insert(table, &r), 0);
-    EXPECT_EQ(walk(), (std::vector<uint32_t>{0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
-                                             0xFFFFFFFFu}));
+    EXPECT_EQ(walk(),
+              (std::vector<uint32_t>{0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu}));
     for (Rec &r : recs) EXPECT_EQ(find(r.key), &r) << std::hex << r.key;
 }
 

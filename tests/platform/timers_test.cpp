@@ -111,11 +111,20 @@ TEST_F(TimerTest, TiesRunInCreationOrder) {
         Names want;
     };
     const Case cases[] = {
-        {"same period, started backwards", {2, 1, 0}, {10, 10, 10}, 20,
+        {"same period, started backwards",
+         {2, 1, 0},
+         {10, 10, 10},
+         20,
          {"x", "y", "z", "x", "y", "z"}},
-        {"re-armed tie with a first expiry", {1, 0, 2}, {5, 10, 20}, 20,
+        {"re-armed tie with a first expiry",
+         {1, 0, 2},
+         {5, 10, 20},
+         20,
          {"x", "x", "y", "x", "x", "y", "z"}},
-        {"later creation never overtakes", {0, 1, 2}, {20, 10, 5}, 20,
+        {"later creation never overtakes",
+         {0, 1, 2},
+         {20, 10, 5},
+         20,
          {"z", "y", "z", "z", "x", "y", "z"}},
     };
     for (const Case &c : cases) {
@@ -188,7 +197,7 @@ TEST_F(TimerTest, RestartsLaterAndEarlierKeepTrueDeadlinesAndTies) {
     timer_restart(a.timer, 25);  // due at 30, tying with b created after it
     EXPECT_EQ(platform_next_deadline(), 30);
     EXPECT_EQ(platform_timer_deadline(a.timer), 30u);
-    platform_advance(5);         // the old deadline 10 passes silently
+    platform_advance(5);  // the old deadline 10 passes silently
     EXPECT_TRUE(log.empty());
     timer_restart(a.timer, 40);  // later again: due at 50
     timer_restart(a.timer, 12);  // then earlier: due at 22
@@ -378,9 +387,9 @@ TEST_F(TimerTest, CallsAreCounted) {
     timer_update_period(a.timer, 6);
     timer_free(a.timer);
     a.timer = nullptr;
-    for (platform_call c : {PLATFORM_CALL_TIMER_NEW, PLATFORM_CALL_TIMER_START,
-                            PLATFORM_CALL_TIMER_STOP, PLATFORM_CALL_TIMER_RESTART,
-                            PLATFORM_CALL_TIMER_UPDATE_PERIOD, PLATFORM_CALL_TIMER_FREE})
+    for (platform_call c :
+         {PLATFORM_CALL_TIMER_NEW, PLATFORM_CALL_TIMER_START, PLATFORM_CALL_TIMER_STOP,
+          PLATFORM_CALL_TIMER_RESTART, PLATFORM_CALL_TIMER_UPDATE_PERIOD, PLATFORM_CALL_TIMER_FREE})
         EXPECT_EQ(platform_calls(c), 1u) << c;
     EXPECT_EQ(platform_timer_calls(), 6u);
     platform_reset_calls();

@@ -53,7 +53,7 @@ TEST_F(SatpathTest, DefaultCardBuilds) {
 
 TEST_F(SatpathTest, CardWithoutDevicesGivesAnEmptyDatabase) {
     CardBuilder(5).install();
-    std::memset(&db, 0xa5, sizeof db);  // a build clears everything
+    std::memset(&db, 0xa5, sizeof db);                // a build clears everything
     EXPECT_EQ(satpath_build_db(&db, 7, 0x30005), 0);  // low 16 bits select card 5
     satpath_db want{};
     want.module_no = 7;
@@ -83,7 +83,7 @@ TEST_F(SatpathTest, CardIsChosenByTheLow16BitsOfItsId) {
         uint32_t devs;
         uint32_t dev0_hifs;
     } cases[] = {
-        {0x0001, 1, 4}, {0x0101, 2, 4}, {0x1201, 1, 2}, {0x7a0101, 2, 4},
+        {0x0001, 1, 4},     {0x0101, 2, 4}, {0x1201, 1, 2}, {0x7a0101, 2, 4},
         {0xffff1201, 1, 2}, {0x0201, 0, 0}, {0x1301, 0, 0},
     };
     for (const Case &c : cases) {
@@ -191,13 +191,20 @@ TEST_F(SatpathTest, LinksBeyondTheDatabaseAreDropped) {
         const char *message;
     };
     const Case cases[] = {
-        {SATCFG_PORT_NIF, 1, 0, 9, 0, "satpath_build_db: dev 1 Ni0 link to dev 9 Hi0 is beyond the card, no link\n"},
-        {SATCFG_PORT_NIF, 1, 0, 2, 0, "satpath_build_db: dev 1 Ni0 link to dev 2 Hi0 is beyond the card, no link\n"},
-        {SATCFG_PORT_NIF, 1, 1, 0, 9, "satpath_build_db: dev 1 Ni1 link to dev 0 Hi9 is beyond the card, no link\n"},
-        {SATCFG_PORT_NIF, 1, 1, 0, 3, "satpath_build_db: dev 1 Ni1 link to dev 0 Hi3 is beyond the card, no link\n"},
-        {SATCFG_PORT_HIF, 0, 1, 1, 4, "satpath_build_db: dev 0 Hi1 link to dev 1 Ni4 is beyond the card, no link\n"},
-        {SATCFG_PORT_HIF, 0, 2, 1, 2, "satpath_build_db: dev 0 Hi2 link to dev 1 Ni2 is beyond the card, no link\n"},
-        {SATCFG_PORT_HIF, 0, 0, 200, 0, "satpath_build_db: dev 0 Hi0 link to dev 200 Ni0 is beyond the card, no link\n"},
+        {SATCFG_PORT_NIF, 1, 0, 9, 0,
+         "satpath_build_db: dev 1 Ni0 link to dev 9 Hi0 is beyond the card, no link\n"},
+        {SATCFG_PORT_NIF, 1, 0, 2, 0,
+         "satpath_build_db: dev 1 Ni0 link to dev 2 Hi0 is beyond the card, no link\n"},
+        {SATCFG_PORT_NIF, 1, 1, 0, 9,
+         "satpath_build_db: dev 1 Ni1 link to dev 0 Hi9 is beyond the card, no link\n"},
+        {SATCFG_PORT_NIF, 1, 1, 0, 3,
+         "satpath_build_db: dev 1 Ni1 link to dev 0 Hi3 is beyond the card, no link\n"},
+        {SATCFG_PORT_HIF, 0, 1, 1, 4,
+         "satpath_build_db: dev 0 Hi1 link to dev 1 Ni4 is beyond the card, no link\n"},
+        {SATCFG_PORT_HIF, 0, 2, 1, 2,
+         "satpath_build_db: dev 0 Hi2 link to dev 1 Ni2 is beyond the card, no link\n"},
+        {SATCFG_PORT_HIF, 0, 0, 200, 0,
+         "satpath_build_db: dev 0 Hi0 link to dev 200 Ni0 is beyond the card, no link\n"},
     };
     for (const Case &c : cases) {
         platform_satcfg_clear_forced();
@@ -225,8 +232,10 @@ TEST_F(SatpathTest, CountsBeyondTheCapacitiesAreCut) {
     };
     const Case cases[] = {
         {PLATFORM_SATCFG_DEV_COUNT, 12, "satpath_build_db: card 1 reports 12 devices, keeping 8\n"},
-        {PLATFORM_SATCFG_HIF_AREA_COUNT, 40, "satpath_build_db: dev 0 reports 40 HIF-area ports, keeping 9\n"},
-        {PLATFORM_SATCFG_NIF_COUNT, 65535, "satpath_build_db: dev 0 reports 65535 NIFs, keeping 4\n"},
+        {PLATFORM_SATCFG_HIF_AREA_COUNT, 40,
+         "satpath_build_db: dev 0 reports 40 HIF-area ports, keeping 9\n"},
+        {PLATFORM_SATCFG_NIF_COUNT, 65535,
+         "satpath_build_db: dev 0 reports 65535 NIFs, keeping 4\n"},
     };
     for (const Case &c : cases) {
         platform_satcfg_clear_forced();
@@ -237,11 +246,12 @@ TEST_F(SatpathTest, CountsBeyondTheCapacitiesAreCut) {
         std::memset(&db, 0, sizeof db);
         satpath_build_db(&db, 1, 1);
         EXPECT_EQ(console.take(), c.message);
-        const uint32_t got = c.which == PLATFORM_SATCFG_DEV_COUNT      ? db.num_devs
-                             : c.which == PLATFORM_SATCFG_NIF_COUNT    ? db.devs[0].num_nifs
-                                                                       : db.devs[0].num_hifs;
-        EXPECT_EQ(got, c.which == PLATFORM_SATCFG_DEV_COUNT ? 8u
-                       : c.which == PLATFORM_SATCFG_NIF_COUNT ? 4u : 9u);
+        const uint32_t got = c.which == PLATFORM_SATCFG_DEV_COUNT   ? db.num_devs
+                             : c.which == PLATFORM_SATCFG_NIF_COUNT ? db.devs[0].num_nifs
+                                                                    : db.devs[0].num_hifs;
+        EXPECT_EQ(got, c.which == PLATFORM_SATCFG_DEV_COUNT   ? 8u
+                       : c.which == PLATFORM_SATCFG_NIF_COUNT ? 4u
+                                                              : 9u);
     }
     // A Bif number beyond the HIF area is kept: it is only compared.
     platform_satcfg_clear_forced();

@@ -20,7 +20,8 @@ using st::SatpathTest;
 const std::string kBase = R"({"cards":[{"card":1,"devices":[
  {"device":0,"hif_count":1,"hif_area_count":2,"nif_count":1,
   "nifs":[{"port":0,"ifindex":"0x1000","listed":true,"internal":false}],
-  "hif_area":[{"port":0,"ifindex":"0x1010","listed":true,"internal":true,"link":{"device":1,"nif":0}},
+  "hif_area":[{"port":0,"ifindex":"0x1010","listed":true,"internal":true,
+               "link":{"device":1,"nif":0}},
               {"port":1,"ifindex":"0x1011","listed":1,"internal":7}]},
  {"device":1,"hif_count":1,"hif_area_count":1,"nif_count":1,
   "nifs":[{"port":0,"ifindex":4352,"listed":true,"internal":true,"link":{"device":0,"hif":0}}],
@@ -91,16 +92,16 @@ TEST_F(SatpathTest, BaseCardLoadsAndAnswers) {
     // Links from both ends; none on the Bif port.
     uint8_t adj_dev = 9, adj_port = 9;
     uint32_t unused = 0;
-    EXPECT_EQ(satcfg_dev_port_get_adjacency(0, 0, SATCFG_PORT_HIF, 0, &adj_dev, &unused,
-                                            &adj_port), 0);
+    EXPECT_EQ(satcfg_dev_port_get_adjacency(0, 0, SATCFG_PORT_HIF, 0, &adj_dev, &unused, &adj_port),
+              0);
     EXPECT_EQ(adj_dev, 1);
     EXPECT_EQ(adj_port, 0);
-    EXPECT_EQ(satcfg_dev_port_get_adjacency(0, 1, SATCFG_PORT_NIF, 0, &adj_dev, &unused,
-                                            &adj_port), 0);
+    EXPECT_EQ(satcfg_dev_port_get_adjacency(0, 1, SATCFG_PORT_NIF, 0, &adj_dev, &unused, &adj_port),
+              0);
     EXPECT_EQ(adj_dev, 0);
     EXPECT_EQ(adj_port, 0);
-    EXPECT_NE(satcfg_dev_port_get_adjacency(0, 0, SATCFG_PORT_HIF, 1, &adj_dev, &unused,
-                                            &adj_port), 0);
+    EXPECT_NE(satcfg_dev_port_get_adjacency(0, 0, SATCFG_PORT_HIF, 1, &adj_dev, &unused, &adj_port),
+              0);
 
     // The Bif port is reported as Bif 0.
     uint8_t unit = 9, dev = 9, port = 9;
@@ -165,9 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "as \"0x1010\""},
         BadCard{"count type", with(R"("hif_area_count":2)", R"("hif_area_count":"2")"),
                 "cards[0].devices[0].hif_area_count: expected a whole number, got string"},
-        BadCard{"fraction", with(R"("port":0,"ifindex":"0x1000")", R"("port":0.5,"ifindex":"0x1000")"),
+        BadCard{"fraction",
+                with(R"("port":0,"ifindex":"0x1000")", R"("port":0.5,"ifindex":"0x1000")"),
                 "cards[0].devices[0].nifs[0].port: expected a whole number, got a fraction"},
-        BadCard{"negative", with(R"("port":0,"ifindex":"0x1000")", R"("port":-1,"ifindex":"0x1000")"),
+        BadCard{"negative",
+                with(R"("port":0,"ifindex":"0x1000")", R"("port":-1,"ifindex":"0x1000")"),
                 "cards[0].devices[0].nifs[0].port: -1 is negative"},
         BadCard{"attribute type", with(R"("listed":1)", R"("listed":"yes")"),
                 "cards[0].devices[0].hif_area[1].listed: expected true/false or a number, got "
@@ -185,19 +188,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCard{"ten HIF-area ports", with(R"("hif_area_count":2)", R"("hif_area_count":10)"),
                 "cards[0].devices[0].hif_area_count: 10 is beyond the capacity of 9 HIF-area "
                 "ports"},
-        BadCard{"HIF count above area", with(R"("hif_count":1,"hif_area_count":1)",
-                                             R"("hif_count":2,"hif_area_count":1)"),
+        BadCard{"HIF count above area",
+                with(R"("hif_count":1,"hif_area_count":1)", R"("hif_count":2,"hif_area_count":1)"),
                 "cards[0].devices[1].hif_count: 2 is above hif_area_count 1"},
         BadCard{"device number", with(R"("device":1,"hif_count")", R"("device":3,"hif_count")"),
                 "cards[0].devices[1].device: device 3 is beyond the card's 2 devices "
                 "(numbered 0 to 1)"},
         BadCard{"device twice", with(R"("device":1,"hif_count")", R"("device":0,"hif_count")"),
                 "cards[0].devices[1].device: device 0 listed twice"},
-        BadCard{"port number", with(R"({"port":1,"ifindex":"0x1011")", R"({"port":2,"ifindex":"0x1011")"),
+        BadCard{"port number",
+                with(R"({"port":1,"ifindex":"0x1011")", R"({"port":2,"ifindex":"0x1011")"),
                 "cards[0].devices[0].hif_area[1].port: HIF-area port 2 is beyond the device's 2 "
                 "HIF-area ports (hif_area_count)"},
-        BadCard{"port missing", with(R"(,
-              {"port":1,"ifindex":"0x1011","listed":1,"internal":7})", ""),
+        BadCard{"port missing",
+                with(R"(,
+              {"port":1,"ifindex":"0x1011","listed":1,"internal":7})",
+                     ""),
                 "cards[0].devices[0].hif_area: HIF-area port 1 is not described (2 announced)"},
         BadCard{"link device", with(R"({"device":1,"nif":0})", R"({"device":8,"nif":0})"),
                 "card 1 device 0 hif 0: link to device 8, beyond the card's 2 devices"},
@@ -223,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCard{"minus sign", with(R"("0x1000")", R"("-1")"),
                 "cards[0].devices[0].nifs[0].ifindex: \"-1\" is not a 32-bit number such as "
                 "\"0x1010\""},
-        BadCard{"long value quoted short", with(R"("0x1000")", "\"" + std::string(5000, '7') + "\""),
+        BadCard{"long value quoted short",
+                with(R"("0x1000")", "\"" + std::string(5000, '7') + "\""),
                 "cards[0].devices[0].nifs[0].ifindex: \"" + std::string(39, '7') +
                     "... is not a 32-bit number such as \"0x1010\""},
         BadCard{"control characters quoted", R"({"x\u001b[2J":1,"cards":[]})",
@@ -265,8 +272,9 @@ TEST_F(SatpathTest, FilesThatAreNoCardTextAreRefusedBeforeParsing) {
     for (const Case &c : {Case{"/dev/zero", 22, "/dev/zero: not a regular file"},
                           Case{dir, 22, std::string(dir) + ": is a directory, not a file"},
                           Case{big, 22, big + ": larger than 1048576 bytes"},
-                          Case{nul, 22, nul + ": holds a NUL byte at offset " +
-                                            std::to_string(kBase.size()) + "; not a text file"}}) {
+                          Case{nul, 22,
+                               nul + ": holds a NUL byte at offset " +
+                                   std::to_string(kBase.size()) + "; not a text file"}}) {
         char err[256] = "";
         EXPECT_EQ(platform_card_load(c.path.c_str(), err, sizeof err), c.code) << c.path;
         EXPECT_EQ(std::string(err), c.message);
@@ -304,8 +312,9 @@ TEST_F(SatpathTest, RecordsBuiltInCodeAreCheckedLikeFiles) {
     b.device(1, 0, 0, 1);
     b.nif(1, 0).ifindex = b.hif(0, 1).ifindex;
     EXPECT_EQ(platform_card_install(&b.card, 1, err, sizeof err), 22);
-    EXPECT_EQ(std::string(err), "card records: card 1 device 1 nif 0: ifindex 0x1011 is also "
-                                "that of device 0 bif 1");
+    EXPECT_EQ(std::string(err),
+              "card records: card 1 device 1 nif 0: ifindex 0x1011 is also "
+              "that of device 0 bif 1");
     EXPECT_EQ(dev_count_of(1), 2);  // still the default card
 
     b.nif(1, 0).ifindex = st::nif_if(1, 0);
@@ -339,8 +348,8 @@ TEST_F(SatpathTest, ForcedAnswersTakePrecedenceUntilCleared) {
     EXPECT_EQ(dev, 9);
     EXPECT_EQ(type, SATCFG_PORT_NIF);
     EXPECT_EQ(port, 200);
-    EXPECT_EQ(satcfg_dev_port_get_adjacency(0, 1, SATCFG_PORT_NIF, 0, &adj_dev, &unused,
-                                            &adj_port), 0);
+    EXPECT_EQ(satcfg_dev_port_get_adjacency(0, 1, SATCFG_PORT_NIF, 0, &adj_dev, &unused, &adj_port),
+              0);
     EXPECT_EQ(adj_dev, 6);
     EXPECT_EQ(adj_port, 250);
 

@@ -106,13 +106,14 @@ TEST_F(SatpathTest, DumpLeavesOutHiddenPortsAndLabelsTheBif) {
     b.hif(1, 3).internal = 0;
     b.install();
     satpath_build_db(&db, 0, 1);
-    EXPECT_EQ(dump(db), "Module no: 0 Card Id: 1 Num Devs:2\n"
-                        " Device no:0       Num Hifs:2 Num Nifs:2\n"
-                        " Device no:1       Num Hifs:4 Num Nifs:1\n"
-                        "  Nif0 - 0x1100: Int, Pinned ifs:0 Adj dev:0 Adj Hif: Hif1 \n"
-                        "  Hif0 - 0x1110 use count: 0, Int, \n"
-                        "  Bif0 - 0x1112 use count: 0, Int, \n"
-                        "  Hif3 - 0x1113 use count: 0, Ext, \n");
+    EXPECT_EQ(dump(db),
+              "Module no: 0 Card Id: 1 Num Devs:2\n"
+              " Device no:0       Num Hifs:2 Num Nifs:2\n"
+              " Device no:1       Num Hifs:4 Num Nifs:1\n"
+              "  Nif0 - 0x1100: Int, Pinned ifs:0 Adj dev:0 Adj Hif: Hif1 \n"
+              "  Hif0 - 0x1110 use count: 0, Int, \n"
+              "  Bif0 - 0x1112 use count: 0, Int, \n"
+              "  Hif3 - 0x1113 use count: 0, Ext, \n");
 }
 
 // A full database, every port listed, linked and pinned: the dump stays
@@ -171,7 +172,8 @@ TEST_F(SatpathTest, FullDatabaseFitsSatpathDumpMax) {
         size_t lines = 0;
         for (char ch : text) lines += ch == '\n';
         EXPECT_EQ(lines, 1u + 8 * (1 + 4 + 9));
-        EXPECT_EQ(text.find("  Bif0"), c.longest ? std::string::npos : text.find("  Bif0 - 0xffffffff"));
+        EXPECT_EQ(text.find("  Bif0"),
+                  c.longest ? std::string::npos : text.find("  Bif0 - 0xffffffff"));
     }
 }
 

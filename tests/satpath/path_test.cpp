@@ -72,12 +72,11 @@ TEST_P(SpreadTest, PortsShareTheUplinksInBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Uplinks, SpreadTest,
-    ::testing::Values(
-        SpreadCase{"two_spread", {1, 3}, 1, {1, 1, 1, 1, 3, 3, 3, 3, -1}},
-        SpreadCase{"two_no_spread", {1, 3}, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
-        SpreadCase{"three_spread", {1, 2, 3}, 1, {1, 1, 1, 2, 2, 2, 3, 3, 3}},
-        SpreadCase{"four_spread", {0, 1, 2, 3}, 7, {0, 0, 1, 1, 2, 2, 3, 3, -1}},
-        SpreadCase{"one", {2}, 1, {2, 2, 2, 2, 2, 2, 2, 2, 2}}),
+    ::testing::Values(SpreadCase{"two_spread", {1, 3}, 1, {1, 1, 1, 1, 3, 3, 3, 3, -1}},
+                      SpreadCase{"two_no_spread", {1, 3}, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+                      SpreadCase{"three_spread", {1, 2, 3}, 1, {1, 1, 1, 2, 2, 2, 3, 3, 3}},
+                      SpreadCase{"four_spread", {0, 1, 2, 3}, 7, {0, 0, 1, 1, 2, 2, 3, 3, -1}},
+                      SpreadCase{"one", {2}, 1, {2, 2, 2, 2, 2, 2, 2, 2, 2}}),
     [](const ::testing::TestParamInfo<SpreadCase> &info) { return std::string(info.param.what); });
 
 TEST_F(SatpathTest, CandidateNeedsBothEndsOfTheLink) {
@@ -146,8 +145,8 @@ TEST_F(SatpathTest, NullPathGivesTheSameResultAndMessages) {
         {0x1000, 0x1118, 1, 12, route_line(0x1118, 0x1000, 1, 8, 0, 0)},
         {0x1000, 0x1118, 0, 0, route_line(0x1118, 0x1000, 1, 8, 0, 0)},
         {0x1002, 0x1012, 0, 0, route_line(0x1012, 0x1002, 0, 2, 0, 2)},
-        {0x1100, 0x1012, 1, 12, route_line(0x1012, 0x1100, 0, 2, 1, 0) +
-                                    "satpath_find_path: No valid uplink nifs\n"},
+        {0x1100, 0x1012, 1, 12,
+         route_line(0x1012, 0x1100, 0, 2, 1, 0) + "satpath_find_path: No valid uplink nifs\n"},
         {0, 0x1110, 1, 22, ""},
         {0x1000, 0, 1, 22, ""},
         {0x1110, 0x1000, 1, 22,
@@ -157,11 +156,13 @@ TEST_F(SatpathTest, NullPathGivesTheSameResultAndMessages) {
         {0x1000, 0x9999, 1, 22,
          "Failed to get Device for if 0x9999. err 2\n"
          "If 0x9999 is not a HIF port. type 0. err 2\n"
-         "satpath_find_path:336 sat_hif (nil), fbr_nif " + std::string(ptr_text(nif0)) + "\n"},
+         "satpath_find_path:336 sat_hif (nil), fbr_nif " +
+             std::string(ptr_text(nif0)) + "\n"},
         {0x9999, 0x1110, 1, 22,
          "Failed to get Device for if 0x9999. err 2\n"
          "If 0x9999 is not a NIF port. type 0. err 2\n"
-         "satpath_find_path:336 sat_hif " + std::string(ptr_text(hif0)) + ", fbr_nif (nil)\n"},
+         "satpath_find_path:336 sat_hif " +
+             std::string(ptr_text(hif0)) + ", fbr_nif (nil)\n"},
     };
     satpath_db before;
     std::memcpy(&before, &db, sizeof db);
@@ -188,12 +189,15 @@ TEST_F(SatpathTest, FabricOrSatelliteMappedOutsideTheDatabase) {
     platform_satcfg_force_map(0x7002, 0, 9, SATCFG_PORT_HIF, 0);
     const std::string nif0 = ptr_text(&db.devs[0].nifs[0]);
     EXPECT_EQ(satpath_find_path(&db, 0x7001, 0x1110, 1, nullptr), 22);
-    EXPECT_EQ(console.take(), "If 0x7001 names dev 9 Ni0, which the card does not have\n"
-                              "satpath_find_path:336 sat_hif " +
-                                  ptr_text(&db.devs[1].hifs[0]) + ", fbr_nif (nil)\n");
+    EXPECT_EQ(console.take(),
+              "If 0x7001 names dev 9 Ni0, which the card does not have\n"
+              "satpath_find_path:336 sat_hif " +
+                  ptr_text(&db.devs[1].hifs[0]) + ", fbr_nif (nil)\n");
     EXPECT_EQ(satpath_find_path(&db, 0x1000, 0x7002, 1, nullptr), 22);
-    EXPECT_EQ(console.take(), "If 0x7002 names dev 9 Hi0, which the card does not have\n"
-                              "satpath_find_path:336 sat_hif (nil), fbr_nif " + nif0 + "\n");
+    EXPECT_EQ(console.take(),
+              "If 0x7002 names dev 9 Hi0, which the card does not have\n"
+              "satpath_find_path:336 sat_hif (nil), fbr_nif " +
+                  nif0 + "\n");
 }
 
 // ------------------------------------------------------------ several cards
@@ -279,9 +283,10 @@ TEST_F(SatpathTest, SharedFarEndStaysPinnedUntilTheLastRelease) {
     console.take();
     satpath_use_path(&db, &a);
     satpath_use_path(&db, &b);
-    EXPECT_EQ(console.take(), "satpath_use_path:495: (dev 0 hif 0 nif 0)\n"
-                              "satpath_use_path:495: (dev 1 hif 0 nif 0)\n"
-                              "satpath_use_path:495: (dev 1 hif 3 nif 0)\n");
+    EXPECT_EQ(console.take(),
+              "satpath_use_path:495: (dev 0 hif 0 nif 0)\n"
+              "satpath_use_path:495: (dev 1 hif 0 nif 0)\n"
+              "satpath_use_path:495: (dev 1 hif 3 nif 0)\n");
     satpath_hif &far = db.devs[0].hifs[0];
     satpath_nif &fabric = db.devs[0].nifs[0];
     satpath_nif &uplink = db.devs[1].nifs[0];

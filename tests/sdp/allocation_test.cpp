@@ -47,7 +47,7 @@ TEST_F(Allocations, AddAllocatesOneInstanceAndDeleteFreesItWithItsTimers) {
     EXPECT_EQ(add.frees(), 0u);
 
     std::vector<uint8_t> pkt = hello();
-    sdp_if_update(kIf, 1);            // transmit timer
+    sdp_if_update(kIf, 1);                  // transmit timer
     ASSERT_EQ(sdp_rx(pkt.data(), kIf), 0);  // dead timer
     EXPECT_EQ(platform_timer_count(), 2u);
 

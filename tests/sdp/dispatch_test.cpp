@@ -77,9 +77,10 @@ TEST_F(Dispatch, SrpPacketsGoToSrpReceive) {
     srp_answer = 7;  // the handler's result is passed through both
     Bytes pkt = header(0x1003);
     EXPECT_EQ(sdp_rx_pkt(pkt.data(), 5), 7);
-    EXPECT_EQ(console.take(), "srp_rx: Calling Srp handler\nsrp_rx: Calling Srp handler\n"
-                              "srp_rx: Calling Srp handler\n"
-                              "Err: srp_rx: Srp handler returned error\n");
+    EXPECT_EQ(console.take(),
+              "srp_rx: Calling Srp handler\nsrp_rx: Calling Srp handler\n"
+              "srp_rx: Calling Srp handler\n"
+              "Err: srp_rx: Srp handler returned error\n");
 }
 
 TEST_F(Dispatch, HeaderRefusals) {

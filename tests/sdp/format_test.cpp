@@ -39,10 +39,8 @@ TEST(SdpLinkId, ConversionsKeepTheLow24Bits) {
     struct Case {
         uint32_t in, encap, decap;
     } cases[] = {
-        {0x20123456u, 0x1F123456u, 0x20123456u},
-        {0xFF123456u, 0x1F123456u, 0x20123456u},
-        {0x1F000009u, 0x1F000009u, 0x20000009u},
-        {0x00000000u, 0x1F000000u, 0x20000000u},
+        {0x20123456u, 0x1F123456u, 0x20123456u}, {0xFF123456u, 0x1F123456u, 0x20123456u},
+        {0x1F000009u, 0x1F000009u, 0x20000009u}, {0x00000000u, 0x1F000000u, 0x20000000u},
         {0xFFFFFFFFu, 0x1FFFFFFFu, 0x20FFFFFFu},
     };
     for (const Case &c : cases) {
@@ -54,14 +52,26 @@ TEST(SdpLinkId, ConversionsKeepTheLow24Bits) {
 TEST(SdpPreProcessTable, InitialEntries) {
     const sdp_pre_process_fn want[SDP_TLV_MAX] = {
         nullptr,
-        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
         sdp_pre_proc_u64tlv,
-        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
-        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
-        sdp_pre_proc_serial, sdp_pre_proc_serial, sdp_pre_proc_serial, sdp_pre_proc_serial,
-        sdp_pre_proc_serial, sdp_pre_proc_serial, sdp_pre_proc_serial,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_serial,
+        sdp_pre_proc_serial,
+        sdp_pre_proc_serial,
+        sdp_pre_proc_serial,
+        sdp_pre_proc_serial,
+        sdp_pre_proc_serial,
+        sdp_pre_proc_serial,
         sdp_pre_proc_timestamp,
-        sdp_pre_proc_u32tlv, sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
+        sdp_pre_proc_u32tlv,
         sdp_pre_proc_fcot_info,
         sdp_pre_proc_u32tlv,
         nullptr,
@@ -125,8 +135,8 @@ TEST_F(SdpPreProcessTableChange, TakesEffectAtTheNextTlvOfThatType) {
          tlv(23, cat({be32(5), be32(6)})),
          "Err: sdp_pre_proc_u32tlv: Invalid Tlv length. type=23, length=12\n" + refused, nullptr,
          0},
-        {"changed by the entry itself: the first passes, the second not", 5,
-         accept_then_refuse, cat({tlv(5, be32(1)), tlv(5, be32(2))}), refused, nullptr, 0},
+        {"changed by the entry itself: the first passes, the second not", 5, accept_then_refuse,
+         cat({tlv(5, be32(1)), tlv(5, be32(2))}), refused, nullptr, 0},
         {"changed by the entry itself: one TLV of that type passes", 5, accept_then_refuse,
          cat({tlv(5, be32(3)), tlv(8, be32(4))}), "", &sdp_info::u32_5, 3},
     };
@@ -342,8 +352,8 @@ sdp_info rich_record(bool fcot) {
     sdp_info info = zero_info();
     uint8_t *p = reinterpret_cast<uint8_t *>(&info);
     for (size_t i = 0; i < sizeof info; ++i) p[i] = uint8_t(i * 31 + 5);
-    for (char *s : {info.serial_11, info.serial_12, info.serial_13, info.serial_14,
-                    info.serial_15, info.serial_16, info.serial_17})
+    for (char *s : {info.serial_11, info.serial_12, info.serial_13, info.serial_14, info.serial_15,
+                    info.serial_16, info.serial_17})
         std::memset(s, 0, SDP_SERIAL_LEN);
     std::strcpy(info.serial_11, "eleven");
     std::strcpy(info.serial_15, "100% fifteen");
@@ -368,8 +378,8 @@ TEST_F(SdpFormatTest, EncodeThenDecodeGivesTheRecordBack) {
             Bytes one(buf.begin() + long(t.off), buf.begin() + long(t.off + t.len));
             // Every sent TLV passes its own pre-processor.
             if (sdp_pre_process_tlv[t.type]) {
-                EXPECT_EQ(sdp_pre_process_tlv[t.type](reinterpret_cast<const sdp_tlv *>(one.data())),
-                          0);
+                EXPECT_EQ(
+                    sdp_pre_process_tlv[t.type](reinterpret_cast<const sdp_tlv *>(one.data())), 0);
             }
             decode(&back, one);
         }

@@ -100,8 +100,8 @@ void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
 Bytes fill(size_t n, uint8_t v = 0) { return Bytes(n, v); }
 
 std::string preproc(const char *op, int type, int len, const char *word = "Tlv") {
-    return std::string("Err: ") + op + ": Invalid " + word + " length. type=" +
-           std::to_string(type) + ", length=" + std::to_string(len) +
+    return std::string("Err: ") + op + ": Invalid " + word +
+           " length. type=" + std::to_string(type) + ", length=" + std::to_string(len) +
            "\nErr: sdp_rx_process: Error processing the packet\n";
 }
 
@@ -177,10 +177,16 @@ std::vector<Refused> refused_cases() {
          preproc("sdp_pre_proc_fcot_info", 21, 420, "TLv")},
         // One bad TLV refuses the good ones around it.
         {"bad TLV after good ones",
-         PacketBuilder().u32(1, 7).timestamp(vt::kEpoch, 0).text(11, "x").raw_tlv(2, 12, fill(8))
-             .u32(3, 9).finish(),
+         PacketBuilder()
+             .u32(1, 7)
+             .timestamp(vt::kEpoch, 0)
+             .text(11, "x")
+             .raw_tlv(2, 12, fill(8))
+             .u32(3, 9)
+             .finish(),
          preproc("sdp_pre_proc_u32tlv", 2, 12)},
-        {"cut TLV after good ones", PacketBuilder().u32(1, 7).u32(8, 1).raw_tlv(30, 9, {1}).finish(),
+        {"cut TLV after good ones",
+         PacketBuilder().u32(1, 7).u32(8, 1).raw_tlv(30, 9, {1}).finish(),
          process("tlv type 30 length 9 runs past the packet end")},
     };
 }
@@ -269,8 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Malformed, SdpRxRefused, ::testing::ValuesIn(refused_ca
 
 struct Accepted {
     const char *name;
-    Bytes tlvs;             // after a time stamp of the current time
-    std::string messages;   // exact console output
+    Bytes tlvs;                  // after a time stamp of the current time
+    std::string messages;        // exact console output
     void (*expect)(sdp_info *);  // what the decoded record holds beyond the blank one
 };
 
@@ -305,12 +311,15 @@ std::vector<Accepted> accepted_cases() {
          [](sdp_info *i) { i->u32_1 = 3; }},
         {"type 30 of 20 skipped silently", tlvs(PacketBuilder().tlv(30, fill(16, 0xFF))), "",
          [](sdp_info *) {}},
-        {"type 65535 of 512 skipped silently", tlvs(PacketBuilder().tlv(0xFFFF, fill(508, 1))),
-         "", [](sdp_info *) {}},
+        {"type 65535 of 512 skipped silently", tlvs(PacketBuilder().tlv(0xFFFF, fill(508, 1))), "",
+         [](sdp_info *) {}},
         {"bad length of an unknown type", tlvs(PacketBuilder().raw_tlv(25, 5, {1})), "",
          [](sdp_info *) {}},
         {"duplicated u32", tlvs(PacketBuilder().u32(1, 5).u32(9, 1).u32(1, 9)), "",
-         [](sdp_info *i) { i->u32_1 = 9; i->u32_9 = 1; }},
+         [](sdp_info *i) {
+             i->u32_1 = 9;
+             i->u32_9 = 1;
+         }},
         {"duplicated text", tlvs(PacketBuilder().text(13, "aaaa").text(13, "bbbb")), "",
          [](sdp_info *i) { std::strcpy(i->serial_13, "bbbb"); }},
         {"duplicated time stamp", tlvs(PacketBuilder().timestamp(vt::kEpoch, 77)), "",
@@ -320,21 +329,37 @@ std::vector<Accepted> accepted_cases() {
         {"text abc then zeros", tlvs(PacketBuilder().tlv(15, text_value("abc"))), "",
          [](sdp_info *i) { std::strcpy(i->serial_15, "abc"); }},
         {"text bytes after the NUL dropped",
-         tlvs(PacketBuilder().tlv(16, [] {
-             Bytes v = text_value("abc", SDP_SERIAL_LEN, 'z');
-             v[3] = 0;
-             return v;
-         }())),
+         tlvs(PacketBuilder().tlv(16,
+                                  [] {
+                                      Bytes v = text_value("abc", SDP_SERIAL_LEN, 'z');
+                                      v[3] = 0;
+                                      return v;
+                                  }())),
          "", [](sdp_info *i) { std::strcpy(i->serial_16, "abc"); }},
-        {"u64 most significant byte first", tlvs(PacketBuilder().u64(4, 0x1122334455667788ull)),
-         "", [](sdp_info *i) { i->u64_4 = 0x1122334455667788ull; }},
+        {"u64 most significant byte first", tlvs(PacketBuilder().u64(4, 0x1122334455667788ull)), "",
+         [](sdp_info *i) { i->u64_4 = 0x1122334455667788ull; }},
         {"numbered u32 fields",
-         tlvs(PacketBuilder().u32(2, 2).u32(3, 3).u32(5, 5).u32(7, 7).u32(8, 8).u32(10, 10)
-                  .u32(19, 19).u32(20, 20).u32(22, 22)),
+         tlvs(PacketBuilder()
+                  .u32(2, 2)
+                  .u32(3, 3)
+                  .u32(5, 5)
+                  .u32(7, 7)
+                  .u32(8, 8)
+                  .u32(10, 10)
+                  .u32(19, 19)
+                  .u32(20, 20)
+                  .u32(22, 22)),
          "",
          [](sdp_info *i) {
-             i->u32_2 = 2; i->u32_3 = 3; i->u32_5 = 5; i->u32_7 = 7; i->u32_8 = 8;
-             i->u32_10 = 10; i->u32_19 = 19; i->u32_20 = 20; i->u32_22 = 22;
+             i->u32_2 = 2;
+             i->u32_3 = 3;
+             i->u32_5 = 5;
+             i->u32_7 = 7;
+             i->u32_8 = 8;
+             i->u32_10 = 10;
+             i->u32_19 = 19;
+             i->u32_20 = 20;
+             i->u32_22 = 22;
          }},
         {"fcot block", tlvs(PacketBuilder().tlv(21, fcot_block())), "",
          [](sdp_info *i) {
@@ -356,8 +381,8 @@ std::vector<Accepted> accepted_cases() {
          [](sdp_info *i) { i->link_id = 0x20000009u; }},
         {"link id wire top byte replaced", tlvs(PacketBuilder().u32(6, 0xFFABCDEFu)), "",
          [](sdp_info *i) { i->link_id = 0x20ABCDEFu; }},
-        {"raw link id too short to hold one is ignored",
-         tlvs(PacketBuilder().tlv(23, {0x20, 0})), "", [](sdp_info *) {}},
+        {"raw link id too short to hold one is ignored", tlvs(PacketBuilder().tlv(23, {0x20, 0})),
+         "", [](sdp_info *) {}},
         {"link id raw of 12 uses its first word",
          tlvs(PacketBuilder().tlv(23, {0x20, 0, 0, 0x42, 0xDE, 0xAD, 0xBE, 0xEF})), "",
          [](sdp_info *i) { i->link_id = 0x20000042u; }},
@@ -455,10 +480,11 @@ TEST_F(SdpRx, UnknownInterfaceIsTracedThenRefused) {
 
     EXPECT_EQ(22, sdp_rx(pkt.data(), 0x99));
 
-    EXPECT_EQ("sdp_rx: received SDP packet on if 0x99\n"
-              "Sdp Hdr: ver=1, type=1, len=8 tx intvl=3000\n"
-              "Err: [01/15/2027 08:00:01.5000] sdp_rx: Unknown If(99)\n",
-              console.take());
+    EXPECT_EQ(
+        "sdp_rx: received SDP packet on if 0x99\n"
+        "Sdp Hdr: ver=1, type=1, len=8 tx intvl=3000\n"
+        "Err: [01/15/2027 08:00:01.5000] sdp_rx: Unknown If(99)\n",
+        console.take());
     EXPECT_EQ(0u, sdp_state.rx_total);
     EXPECT_TRUE(vt::handler_calls.empty());
 }
@@ -481,11 +507,12 @@ TEST_F(SdpRx, HooksSeeTheRecordInOrder) {
     const sdp_info empty = vt::empty_peer();
     EXPECT_EQ(0, std::memcmp(&empty, &vt::handler_calls[0].second, sizeof empty));
     EXPECT_EQ(SDP_STATE_CONNECTED, inst->state);
-    EXPECT_EQ("sdp_rx: received SDP packet on if 0x10\n"
-              "Warn: possible pkt loss on 0x10. Last pkt timestamp 01/01/1970 00:00:00.0. "
-              "current pkt 01/15/2027 08:00:00.0.\n"
-              "sdp_rx_post_process: Pkt Different. Calling the handler\n",
-              console.take());
+    EXPECT_EQ(
+        "sdp_rx: received SDP packet on if 0x10\n"
+        "Warn: possible pkt loss on 0x10. Last pkt timestamp 01/01/1970 00:00:00.0. "
+        "current pkt 01/15/2027 08:00:00.0.\n"
+        "sdp_rx_post_process: Pkt Different. Calling the handler\n",
+        console.take());
 
     // The next packet's handler gets the previous one as its second record.
     const sdp_info previous = inst->peer;
@@ -592,10 +619,11 @@ TEST_F(SdpRx, DeadTimerCreationFailure) {
 
     EXPECT_EQ(12, rx(fresh().u32(1, 4).finish()));
 
-    EXPECT_EQ("Warn: possible pkt loss on 0x10. Last pkt timestamp 01/01/1970 00:00:00.0. "
-              "current pkt 01/15/2027 08:00:00.0.\n"
-              "Err: sdp_rx: Failed to create dead timer\n",
-              console.take());
+    EXPECT_EQ(
+        "Warn: possible pkt loss on 0x10. Last pkt timestamp 01/01/1970 00:00:00.0. "
+        "current pkt 01/15/2027 08:00:00.0.\n"
+        "Err: sdp_rx: Failed to create dead timer\n",
+        console.take());
     EXPECT_EQ(SDP_STATE_TX_ONLY, state_before);
     EXPECT_EQ(SDP_STATE_CONNECTED, inst->state);  // the event happened
     EXPECT_EQ(1u, traced.size());
@@ -691,8 +719,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrapAgeCase{200000, 0x7fffff38u, 0x80000000u, ""},
         WrapAgeCase{200000, 0x7fffff37u, 0x80000000u,
                     "Warn: received timestamp 01/19/2038 03:14:08.5 on if 0x10 is too old\n"},
-        WrapAgeCase{200000, 0x10u, 0xfffffff0u, ""},
-        WrapAgeCase{200000, 0xfffffff0u, 0x10u, ""},
+        WrapAgeCase{200000, 0x10u, 0xfffffff0u, ""}, WrapAgeCase{200000, 0xfffffff0u, 0x10u, ""},
         WrapAgeCase{3000, 0x10u, 0xfffffff0u,
                     "Warn: received timestamp 02/07/2106 06:28:00.5 on if 0x10 is too old\n"},
         // Without a stamp the packet is far off whichever side of 2038 the clock is.
@@ -746,9 +773,10 @@ TEST_F(SdpRx, TimeStampGoingBackwardsIsPossibleLoss) {
     ASSERT_EQ(0, rx(fresh().finish()));
     console.take();
     EXPECT_EQ(0, rx(PacketBuilder().timestamp(vt::kEpoch - 1, 0).finish()));
-    EXPECT_EQ("Warn: possible pkt loss on 0x10. Last pkt timestamp 01/15/2027 08:00:00.0. "
-              "current pkt 01/15/2027 07:59:59.0.\n",
-              console.take());
+    EXPECT_EQ(
+        "Warn: possible pkt loss on 0x10. Last pkt timestamp 01/15/2027 08:00:00.0. "
+        "current pkt 01/15/2027 07:59:59.0.\n",
+        console.take());
 }
 
 TEST_F(SdpRx, WarningsIgnoreDbgPrintAndReachTheRing) {
@@ -761,7 +789,7 @@ TEST_F(SdpRx, WarningsIgnoreDbgPrintAndReachTheRing) {
     EXPECT_STREQ(out.c_str(), sdp_state.dbg_log->entries[0].msg);
 }
 
-// ---------------------------------------------------------------- host callbacks deleting the interface
+// ------------------------------------------------------ host callbacks deleting the interface
 
 int delete_in_handler(sdp_info *first, sdp_info *second) {
     vt::record_handler(first, second);
@@ -876,7 +904,7 @@ TEST_F(SdpRx, HandlerReplacingTheInterfaceHandsTheRestToTheNewOne) {
     EXPECT_EQ(9u, now->peer.u32_1);
     EXPECT_EQ(SDP_STATE_INIT, now->state);  // the event went to the old one
     EXPECT_EQ(1u, now->rx_count);
-    EXPECT_EQ(nullptr, now->dead_timer);    // the new one is not enabled
+    EXPECT_EQ(nullptr, now->dead_timer);  // the new one is not enabled
     EXPECT_EQ(1u, sdp_state.rx_total);
 }
 

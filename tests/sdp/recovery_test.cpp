@@ -51,7 +51,6 @@ int rx_hello(uint32_t ifindex) {
     return sdp_rx(pkt.data(), ifindex);
 }
 
-
 void init_sdp() {
     const sdp_cfg cfg = sdptest::sample_cfg();
     ASSERT_EQ(sdp_init(&cfg, counting_handler, vt::record_send, nullptr), 0);
@@ -117,8 +116,8 @@ struct FailureRow {
     int handler_answer;            // the handler's answer during the call
     std::function<int()> call;
     int want;
-    const char *messages;          // console during the call; null: after() reads call_output
-    std::function<void()> after;   // what the failure left behind
+    const char *messages;         // console during the call; null: after() reads call_output
+    std::function<void()> after;  // what the failure left behind
 };
 
 int64_t blocks_before_call = 0;
@@ -158,8 +157,12 @@ const FailureRow kRows[] = {
          EXPECT_EQ(platform_timer_count(), 0u);
      }},
     {"sdp_if_update: the transmit timer cannot be created",
-     [] { init_sdp(); add_if(); }, PLATFORM_FAULT_TIMER_NEW, 0, 0,
-     [] { return sdp_if_update(kIf, 1); }, 0, "Err: sdp_start_tx: Failed to create timer\n",
+     [] {
+         init_sdp();
+         add_if();
+     },
+     PLATFORM_FAULT_TIMER_NEW, 0, 0, [] { return sdp_if_update(kIf, 1); }, 0,
+     "Err: sdp_start_tx: Failed to create timer\n",
      [] {
          EXPECT_EQ(inst()->enabled, 1);
          EXPECT_EQ(inst()->tx_timer, nullptr);
@@ -167,8 +170,12 @@ const FailureRow kRows[] = {
          EXPECT_EQ(vt::sent.size(), 1u);  // only the immediate packet
      }},
     {"sdp_if_update: the transmit timer cannot be started",
-     [] { init_sdp(); add_if(); }, PLATFORM_FAULT_TIMER_START, 0, 0,
-     [] { return sdp_if_update(kIf, 1); }, 0, "Err: sdp_start_tx: Failed to start timer\n",
+     [] {
+         init_sdp();
+         add_if();
+     },
+     PLATFORM_FAULT_TIMER_START, 0, 0, [] { return sdp_if_update(kIf, 1); }, 0,
+     "Err: sdp_start_tx: Failed to start timer\n",
      [] {
          ASSERT_NE(inst()->tx_timer, nullptr);
          EXPECT_FALSE(platform_timer_running(inst()->tx_timer));
@@ -194,7 +201,12 @@ const FailureRow kRows[] = {
          EXPECT_EQ(inst()->tx_timer, nullptr);
          EXPECT_EQ(vt::sent.size(), 2u);
      }},
-    {"sdp_inst_update: the transmit timer cannot be started", [] { init_sdp(); add_if(); enable_if(); },
+    {"sdp_inst_update: the transmit timer cannot be started",
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+     },
      PLATFORM_FAULT_TIMER_START, 0, 0,
      [] {
          sdp_info local = inst()->local;
@@ -206,7 +218,11 @@ const FailureRow kRows[] = {
          platform_advance(10000);
          EXPECT_EQ(vt::sent.size(), 2u);
      }},
-    {"sdp_if_update: send_pkt refuses the immediate packet", [] { init_sdp(); add_if(); },
+    {"sdp_if_update: send_pkt refuses the immediate packet",
+     [] {
+         init_sdp();
+         add_if();
+     },
      kNoFault, -1, 0, [] { return sdp_if_update(kIf, 1); }, 0,
      "Err: sdp_tx: Failed to send Sdp packet on if(41)\n"
      "Err: sdp_start_tx: Failed to send the packet\n",
@@ -223,7 +239,12 @@ const FailureRow kRows[] = {
     // The immediate send's result is not part of sdp_start_tx's answer:
     // the timer started, so the update reports 0.
     {"sdp_inst_update: send_pkt refuses the immediate packet",
-     [] { init_sdp(); add_if(); enable_if(); }, kNoFault, 7, 0,
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+     },
+     kNoFault, 7, 0,
      [] {
          sdp_info local = inst()->local;
          local.u32_1 = 0x55;
@@ -238,7 +259,12 @@ const FailureRow kRows[] = {
          EXPECT_TRUE(platform_timer_running(inst()->tx_timer));
      }},
     {"sdp_tx_periodic: send_pkt refuses a periodic packet",
-     [] { init_sdp(); add_if(); enable_if(); }, kNoFault, -1, 0,
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+     },
+     kNoFault, -1, 0,
      [] {
          platform_advance(inst()->tx_interval);
          return 0;
@@ -315,7 +341,12 @@ const FailureRow kRows[] = {
          EXPECT_EQ(handler_calls, 2u);
          EXPECT_EQ(platform_timer_count(), 1u);
      }},
-    {"sdp_rx: localtime fails for the packet-loss warning", [] { init_sdp(); add_if(); enable_if(); },
+    {"sdp_rx: localtime fails for the packet-loss warning",
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+     },
      PLATFORM_FAULT_LOCALTIME, 0, 0, [] { return rx_hello(kIf); }, 0,
      // The first packet after creation warns against the zero time stamp:
      // that one cannot be converted, the current one still is.
@@ -349,8 +380,11 @@ const FailureRow kRows[] = {
     // A clock that cannot be read (a 32-bit clock past 2038) reads as 0.0,
     // never as what its unwritten value held.
     {"sdp_tx: the clock cannot be read for the hello's time stamp",
-     [] { init_sdp(); add_if(); }, PLATFORM_FAULT_TIME_OF_DAY, 0, 0,
-     [] { return sdp_if_update(kIf, 1); }, 0, "",
+     [] {
+         init_sdp();
+         add_if();
+     },
+     PLATFORM_FAULT_TIME_OF_DAY, 0, 0, [] { return sdp_if_update(kIf, 1); }, 0, "",
      [] {
          EXPECT_EQ(inst()->local.timestamp.tv_sec, 0u);
          EXPECT_EQ(inst()->local.timestamp.tv_usec, 0u);
@@ -361,8 +395,9 @@ const FailureRow kRows[] = {
              if (t.type != SDP_TLV_TIMESTAMP) continue;
              ++stamps;
              ASSERT_EQ(t.len, 12u);
-             EXPECT_EQ(sdptest::Bytes(pkt.begin() + long(t.off) + 4, pkt.begin() + long(t.off) + 12),
-                       sdptest::Bytes(8, 0));
+             EXPECT_EQ(
+                 sdptest::Bytes(pkt.begin() + long(t.off) + 4, pkt.begin() + long(t.off) + 12),
+                 sdptest::Bytes(8, 0));
          }
          EXPECT_EQ(stamps, 1u);
      }},

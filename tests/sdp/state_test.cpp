@@ -7,9 +7,9 @@
 
 #include "fixture.h"
 #include "link.h"
-#include "wrap.h"
 #include "sdp/sdp_internal.h"
 #include "varize.h"
+#include "wrap.h"
 
 namespace {
 

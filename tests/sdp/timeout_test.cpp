@@ -58,9 +58,10 @@ TEST_F(SdpTimeout, SilentPeerTimesOutOnceAfterTheDeadInterval) {
 
     platform_advance(1);
 
-    EXPECT_EQ("sdp_rx_timeout: Sdp instance timed out. ifindex=2a. "
-              "last pkt received at 01/15/2027 08:00:01.500000. \n",
-              console.take());
+    EXPECT_EQ(
+        "sdp_rx_timeout: Sdp instance timed out. ifindex=2a. "
+        "last pkt received at 01/15/2027 08:00:01.500000. \n",
+        console.take());
     EXPECT_EQ(SDP_STATE_TX_ONLY, inst->state);
     ASSERT_EQ(1u, vt::handler_calls.size());
     EXPECT_EQ(31500u, vt::handler_calls[0].at_ms);
@@ -135,9 +136,10 @@ TEST_F(SdpTimeout, RxOnlyFallsBackToInit) {
     sdp_rx_timeout(quiet);
 
     EXPECT_EQ(SDP_STATE_INIT, quiet->state);
-    EXPECT_EQ("sdp_rx_timeout: Sdp instance timed out. ifindex=2c. "
-              "last pkt received at 01/01/1970 00:00:00.0. \n",
-              console.take());
+    EXPECT_EQ(
+        "sdp_rx_timeout: Sdp instance timed out. ifindex=2c. "
+        "last pkt received at 01/01/1970 00:00:00.0. \n",
+        console.take());
 }
 
 TEST_F(SdpTimeout, ExpiryWithoutAPeerIsAnInvalidEventAndStillResets) {
@@ -150,10 +152,11 @@ TEST_F(SdpTimeout, ExpiryWithoutAPeerIsAnInvalidEventAndStillResets) {
     ASSERT_EQ(0, sdp_change_timeout(3000, 2));
     platform_advance(6000);
 
-    EXPECT_EQ("sdp_rx_timeout: Sdp instance timed out. ifindex=2a. "
-              "last pkt received at 01/01/1970 00:00:00.0. \n"
-              "Err: sdp_next_state: Invalid event 4 while in 2 state\n",
-              console.take());
+    EXPECT_EQ(
+        "sdp_rx_timeout: Sdp instance timed out. ifindex=2a. "
+        "last pkt received at 01/01/1970 00:00:00.0. \n"
+        "Err: sdp_next_state: Invalid event 4 while in 2 state\n",
+        console.take());
     EXPECT_EQ(SDP_STATE_TX_ONLY, inst->state);
     ASSERT_EQ(1u, vt::handler_calls.size());
     EXPECT_FALSE(platform_timer_running(inst->dead_timer));

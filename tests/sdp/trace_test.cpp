@@ -49,14 +49,28 @@ std::vector<std::string> sent_packet_lines(bool fcot) {
     std::vector<std::string> want = {
         "sdp_send: Sending Sdp Packet on if 0x2a\n",
         hdr(fcot ? 1036 : 612),
-        line(1, 8, "0x11"), line(2, 8, "0x0"), line(3, 8, "0x33"), line(5, 8, "0x0"),
-        line(6, 8, "0x1f00002a"), line(23, 8, "0x2a"), line(7, 8, "0xffffffff"),
-        line(8, 8, "0x1"), line(9, 8, "0x0"), line(10, 8, "0x0"), line(19, 8, "0x0"),
-        line(20, 8, "0x0"), line(22, 8, "0x0"),
+        line(1, 8, "0x11"),
+        line(2, 8, "0x0"),
+        line(3, 8, "0x33"),
+        line(5, 8, "0x0"),
+        line(6, 8, "0x1f00002a"),
+        line(23, 8, "0x2a"),
+        line(7, 8, "0xffffffff"),
+        line(8, 8, "0x1"),
+        line(9, 8, "0x0"),
+        line(10, 8, "0x0"),
+        line(19, 8, "0x0"),
+        line(20, 8, "0x0"),
+        line(22, 8, "0x0"),
         line(4, 12, "ABCD"),
         line(18, 12, "01/15/2027 08:00:00.0"),
-        line(11, 68, ""), line(12, 68, ""), line(13, 68, ""), line(14, 68, "SER-14"),
-        line(15, 68, ""), line(16, 68, ""), line(17, 68, "SER-17"),
+        line(11, 68, ""),
+        line(12, 68, ""),
+        line(13, 68, ""),
+        line(14, 68, "SER-14"),
+        line(15, 68, ""),
+        line(16, 68, ""),
+        line(17, 68, "SER-17"),
     };
     if (fcot) want.push_back(line(21, 424, "FC"));
     return want;
@@ -73,7 +87,8 @@ TEST_F(SdpTraceTest, SentPacketLineByLineAndInTheRing) {
     EXPECT_EQ(got, sent_packet_lines(false));
     std::vector<std::string> ring;
     for (uint32_t i = 0; i < sdp_state.dbg_log->num_entries; ++i)
-        if (sdp_state.dbg_log->entries[i].msg[0]) ring.emplace_back(sdp_state.dbg_log->entries[i].msg);
+        if (sdp_state.dbg_log->entries[i].msg[0])
+            ring.emplace_back(sdp_state.dbg_log->entries[i].msg);
     EXPECT_EQ(ring, got);
 
     sdp_info info = inst->local;
@@ -150,15 +165,14 @@ TEST_F(SdpTraceTest, ShortTlvIsPrintedAndEndsTheTrace) {
 
 TEST_F(SdpTraceTest, TimeStamps) {
     const Bytes body = cat({
-        tlv(18, cat({be32(vt::kEpoch + 61), be32(5)})),   // usec without leading zeros
-        tlv(18, be32(0x41424344)),                         // length 8: hexadecimal
-        tlv(18, Bytes{'A', 'B', 'C', 'D', 'E', 'F'}),      // too short for a time: text
+        tlv(18, cat({be32(vt::kEpoch + 61), be32(5)})),  // usec without leading zeros
+        tlv(18, be32(0x41424344)),                       // length 8: hexadecimal
+        tlv(18, Bytes{'A', 'B', 'C', 'D', 'E', 'F'}),    // too short for a time: text
         tlv(18, Bytes{'x'}),
     });
-    EXPECT_EQ(dump(packet(body)), hdr(int(body.size() + 8)) +
-                                      line(18, 12, "01/15/2027 08:01:01.5") +
-                                      line(18, 8, "0x41424344") + line(18, 10, "ABCDEF") +
-                                      line(18, 5, "x"));
+    EXPECT_EQ(dump(packet(body)),
+              hdr(int(body.size() + 8)) + line(18, 12, "01/15/2027 08:01:01.5") +
+                  line(18, 8, "0x41424344") + line(18, 10, "ABCDEF") + line(18, 5, "x"));
 }
 
 TEST_F(SdpTraceTest, TextIsBoundedByTheTlvAndThePacket) {

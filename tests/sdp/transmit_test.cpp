@@ -37,13 +37,28 @@ protected:
 // library, in send order, with the time stamp given.
 Bytes default_tlvs(uint32_t sec, uint32_t usec) {
     return cat({
-        tlv(1, be32(0x11)), tlv(2, be32(0)), tlv(3, be32(0x33)), tlv(5, be32(0)),
-        tlv(6, be32(0x1F345678u)), tlv(23, be32(0x12345678u)), tlv(7, be32(0xFFFFFFFFu)),
-        tlv(8, be32(1)), tlv(9, be32(0)), tlv(10, be32(0)), tlv(19, be32(0)), tlv(20, be32(0)),
-        tlv(22, be32(0)), tlv(4, be64(0x4142434400000000ull)),
-        tlv(18, cat({be32(sec), be32(usec)})), tlv(11, text64("")), tlv(12, text64("")),
-        tlv(13, text64("")), tlv(14, text64("SER-14")), tlv(15, text64("")),
-        tlv(16, text64("")), tlv(17, text64("SER-17")),
+        tlv(1, be32(0x11)),
+        tlv(2, be32(0)),
+        tlv(3, be32(0x33)),
+        tlv(5, be32(0)),
+        tlv(6, be32(0x1F345678u)),
+        tlv(23, be32(0x12345678u)),
+        tlv(7, be32(0xFFFFFFFFu)),
+        tlv(8, be32(1)),
+        tlv(9, be32(0)),
+        tlv(10, be32(0)),
+        tlv(19, be32(0)),
+        tlv(20, be32(0)),
+        tlv(22, be32(0)),
+        tlv(4, be64(0x4142434400000000ull)),
+        tlv(18, cat({be32(sec), be32(usec)})),
+        tlv(11, text64("")),
+        tlv(12, text64("")),
+        tlv(13, text64("")),
+        tlv(14, text64("SER-14")),
+        tlv(15, text64("")),
+        tlv(16, text64("")),
+        tlv(17, text64("SER-17")),
     });
 }
 
@@ -80,8 +95,7 @@ TEST_F(SdpTransmitTest, FcotPacketEndsWithTheBlock) {
     Bytes block(info.fcot_info, info.fcot_info + SDP_FCOT_INFO_LEN);
     const Bytes wire_number = be64(number);
     std::copy(wire_number.begin(), wire_number.end(), block.begin() + 24);
-    const Bytes want =
-        cat({header(1036, 3000), default_tlvs(vt::kEpoch, 0), tlv(21, block)});
+    const Bytes want = cat({header(1036, 3000), default_tlvs(vt::kEpoch, 0), tlv(21, block)});
     ASSERT_EQ(want.size(), 1036u);
     EXPECT_EQ(vt::sent[0].bytes, want);
 }
@@ -209,7 +223,8 @@ TEST_F(SdpTransmitTest, FailedSendGoesToTheRing) {
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg,
                  "Err:sdp_tx: Failed to send Sdp packet on if(12345678)\n");
-    EXPECT_STREQ(sdp_state.dbg_log->entries[1].msg, "Err:sdp_start_tx: Failed to send the packet\n");
+    EXPECT_STREQ(sdp_state.dbg_log->entries[1].msg,
+                 "Err:sdp_start_tx: Failed to send the packet\n");
 }
 
 TEST_F(SdpTransmitTest, TimerCreationFailure) {
@@ -449,10 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeletingHostCase{"trace_deletes_on_enable", false, HostAct::remove, enable_call},
         DeletingHostCase{"trace_deletes_periodic", false, HostAct::remove, periodic_call},
         DeletingHostCase{"send_replaces_on_enable", true, HostAct::remove_and_add, enable_call},
-        DeletingHostCase{"trace_replaces_on_update", false, HostAct::remove_and_add,
-                         update_call},
-        DeletingHostCase{"send_replaces_periodic", true, HostAct::remove_and_add,
-                         periodic_call}),
+        DeletingHostCase{"trace_replaces_on_update", false, HostAct::remove_and_add, update_call},
+        DeletingHostCase{"send_replaces_periodic", true, HostAct::remove_and_add, periodic_call}),
     [](const ::testing::TestParamInfo<DeletingHostCase> &info) { return info.param.name; });
 
 // A host that disables the interface while its packet is being sent (its

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "link.h"
-#include "srp_test_util.h"
 #include "srp/srp_internal.h"
+#include "srp_test_util.h"
 
 namespace {
 

@@ -77,8 +77,8 @@ TEST_F(SrpFormat, ResponseIs348BytesInItsOwnTlvOrder) {
     ASSERT_EQ(b.size(), 348u);
     Bytes want = {0x10, 0x03, 0x01, 0x5C, 0, 0, 0, 0};
     auto row = [&want](uint8_t type, uint32_t v) {
-        want.insert(want.end(), {0, type, 0, 8, uint8_t(v >> 24), uint8_t(v >> 16),
-                                 uint8_t(v >> 8), uint8_t(v)});
+        want.insert(want.end(), {0, type, 0, 8, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
+                                 uint8_t(v)});
     };
     row(6, 6);
     row(7, 0x77777777u);
@@ -192,8 +192,7 @@ TEST_F(SrpFormat, TraceOfOddPackets) {
     std::vector<DumpCase> cases = {
         {"header only", Pkt(0x1002).finish(), "Srp Hdr: ver=1, type=2, len=8 tx intvl=0\n"},
         {"length below 8", Pkt(0x2007).finish(3), "Srp Hdr: ver=2, type=7, len=3 tx intvl=0\n"},
-        {"tlv of length 2 ends the trace",
-         Pkt().raw_tlv(9, 2, 0).u32(1, 5).finish(),
+        {"tlv of length 2 ends the trace", Pkt().raw_tlv(9, 2, 0).u32(1, 5).finish(),
          "Srp Hdr: ver=1, type=2, len=20 tx intvl=0\n  Sdp Tlv: type=9, len=2, val=\n"},
         {"text cut at the tlv's end", Pkt().raw_tlv(20, 6, 2, 'x').raw_tlv(21, 5, 1, 'y').finish(),
          "Srp Hdr: ver=1, type=2, len=19 tx intvl=0\n"
@@ -204,10 +203,10 @@ TEST_F(SrpFormat, TraceOfOddPackets) {
          "Srp Hdr: ver=1, type=2, len=14 tx intvl=0\n  Srp Tlv: type=1, len=8, val=0\n"},
         {"three bytes left are no tlv", Pkt().u32(6, 1).bytes({0, 7}).finish(19),
          "Srp Hdr: ver=1, type=2, len=19 tx intvl=0\n  Srp Tlv: type=6, len=8, val=1\n"},
-        {"length above the largest packet",
-         Pkt().raw_tlv(0, 4088, 4084).u32(6, 1).finish(65535),
+        {"length above the largest packet", Pkt().raw_tlv(0, 4088, 4084).u32(6, 1).finish(65535),
          "Srp Hdr: ver=1, type=2, len=65535 tx intvl=0\n"
-         "  Sdp Tlv: type=0, len=4088, val=" + std::string(4084, 'A') + "\n"},
+         "  Sdp Tlv: type=0, len=4088, val=" +
+             std::string(4084, 'A') + "\n"},
         {"header length shorter than the bytes", Pkt().u32(6, 1).u32(7, 2).finish(16),
          "Srp Hdr: ver=1, type=2, len=16 tx intvl=0\n  Srp Tlv: type=6, len=8, val=1\n"},
     };

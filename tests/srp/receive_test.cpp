@@ -120,10 +120,7 @@ TEST_F(SrpReceive, RequestAndResponseTlvsShareOneStorageArea) {
     EXPECT_EQ(uint32_t(handled[0].msg.req.u32_1), 0x88888888u);
 
     // Type 2 and the pair 6, 7 overlap too; a repeated TLV keeps the later.
-    Bytes pkt2 = Pkt(0x1003)
-                     .u64(2, 0x0102030405060708ull)
-                     .u32(6, 0xA).u32(6, 0xB)
-                     .finish();
+    Bytes pkt2 = Pkt(0x1003).u64(2, 0x0102030405060708ull).u32(6, 0xA).u32(6, 0xB).finish();
     EXPECT_EQ(srp_rx(pkt2.data(), 1), 0);
     ASSERT_EQ(handled.size(), 2u);
     EXPECT_EQ(handled[1].msg.rsp.u32_6, 0xBu);
@@ -140,7 +137,7 @@ TEST_F(SrpReceive, Type14WritesOverDataLen) {
     Bytes pkt = Pkt(0x1002).raw_tlv(5, 4 + 10, 10, 0x5A).raw_tlv(14, 260, 256, 0xFF).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
-    const uint32_t data_len = handled[0].msg.req.data_len; // packed: read by value
+    const uint32_t data_len = handled[0].msg.req.data_len;  // packed: read by value
     EXPECT_EQ(data_len, 0xFFFFFFFFu);
     EXPECT_GT(data_len, uint32_t(SRP_DATA_MAX));
 }
@@ -262,15 +259,18 @@ TEST_F(SrpReceive, MalformedTlvsRefuseThePacket) {
     ASSERT_EQ(srp_if_add(0x1c, 1, 100), 0);
     std::vector<TlvCase> cases;
     for (uint16_t len = 0; len < 4; ++len)
-        cases.push_back({"shorter than its header", Pkt().u32(6, 1).raw_tlv(9, len, 8).finish(), 9});
+        cases.push_back(
+            {"shorter than its header", Pkt().u32(6, 1).raw_tlv(9, len, 8).finish(), 9});
     struct Fixed {
         uint16_t type, len;
     };
-    for (Fixed f : {Fixed{1, 8}, Fixed{2, 12}, Fixed{3, 40}, Fixed{4, 10}, Fixed{6, 8},
-                    Fixed{7, 8}, Fixed{8, 8}, Fixed{9, 8}, Fixed{10, 8}, Fixed{11, 8},
-                    Fixed{12, 8}, Fixed{13, 8}, Fixed{14, 260}, Fixed{15, 8}, Fixed{16, 8}}) {
-        cases.push_back({"one byte short", Pkt().raw_tlv(f.type, f.len - 1, f.len - 5).finish(), f.type});
-        cases.push_back({"one byte long", Pkt().raw_tlv(f.type, f.len + 1, f.len - 3).finish(), f.type});
+    for (Fixed f : {Fixed{1, 8}, Fixed{2, 12}, Fixed{3, 40}, Fixed{4, 10}, Fixed{6, 8}, Fixed{7, 8},
+                    Fixed{8, 8}, Fixed{9, 8}, Fixed{10, 8}, Fixed{11, 8}, Fixed{12, 8},
+                    Fixed{13, 8}, Fixed{14, 260}, Fixed{15, 8}, Fixed{16, 8}}) {
+        cases.push_back(
+            {"one byte short", Pkt().raw_tlv(f.type, f.len - 1, f.len - 5).finish(), f.type});
+        cases.push_back(
+            {"one byte long", Pkt().raw_tlv(f.type, f.len + 1, f.len - 3).finish(), f.type});
     }
     cases.push_back({"type 0 of 513", Pkt().raw_tlv(0, 513, 509).finish(), 0});
     cases.push_back({"type 20 of 513", Pkt().raw_tlv(20, 513, 509).finish(), 20});
@@ -283,9 +283,10 @@ TEST_F(SrpReceive, MalformedTlvsRefuseThePacket) {
         // Exactly the header's length bytes, so ASan sees a read past them.
         Bytes exact(c.pkt.begin(), c.pkt.begin() + be16(c.pkt, 2));
         EXPECT_EQ(srp_rx(exact.data(), 0x1c), 22) << c.name;
-        EXPECT_EQ(out(), "Err: srp_process_tlvs: Invalid Tlv for type=" + std::to_string(c.bad_type) +
-                             "\nErr: srp_rx_process: Srp packet processing failed\n"
-                             "Err: srp_rx: Failed to process packet on if(1c)\n")
+        EXPECT_EQ(out(),
+                  "Err: srp_process_tlvs: Invalid Tlv for type=" + std::to_string(c.bad_type) +
+                      "\nErr: srp_rx_process: Srp packet processing failed\n"
+                      "Err: srp_rx: Failed to process packet on if(1c)\n")
             << c.name;
     }
     EXPECT_TRUE(traced.empty());

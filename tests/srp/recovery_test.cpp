@@ -46,15 +46,15 @@ uint32_t sent_u32_1(size_t i) { return be32(vt::sent.at(i).bytes, 12); }
 bool no_timer_runs() { return platform_next_deadline() == -1; }
 
 struct Row {
-    const char *id;            // test name
-    void (*before)();          // the library up to the call
-    platform_fault fault;      // fails the call's first use of that service
-    int32_t send_answer;       // send_pkt's answer during the call
-    int32_t handler_answer;    // the handler's answer during the call
+    const char *id;          // test name
+    void (*before)();        // the library up to the call
+    platform_fault fault;    // fails the call's first use of that service
+    int32_t send_answer;     // send_pkt's answer during the call
+    int32_t handler_answer;  // the handler's answer during the call
     int32_t (*call)();
     int32_t want;
-    const char *messages;      // console during the call
-    void (*after)();           // what the failure left behind
+    const char *messages;  // console during the call
+    void (*after)();       // what the failure left behind
 };
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.id; }
@@ -280,8 +280,9 @@ protected:
         EXPECT_EQ(vt::sent.size(), 3u);  // stopped by the response
 
         const std::string out = console.take();
-        EXPECT_EQ(out, "srp_start_request: Start Sending Srp Request\n"
-                       "srp_rx: Calling Srp handler\n");
+        EXPECT_EQ(out,
+                  "srp_start_request: Start Sending Srp Request\n"
+                  "srp_rx: Calling Srp handler\n");
         EXPECT_EQ(srp_if_del(kIf), 0);
         EXPECT_EQ(inst(), nullptr);
         EXPECT_EQ(platform_timer_count(), 0u);

@@ -40,8 +40,7 @@ size_t count(const std::string &text, const std::string &what) {
     return n;
 }
 
-class FuzzRegression : public vt::LibraryTest,
-                       public ::testing::WithParamInterface<unsigned> {};
+class FuzzRegression : public vt::LibraryTest, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(FuzzRegression, TraceOfAnOverlongHeaderStopsAtTheLargestPacket) {
     ASSERT_EQ(sdp_init(nullptr, nullptr, vt::record_send, nullptr), 0);

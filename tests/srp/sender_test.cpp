@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "srp_test_util.h"
 #include "srp/srp_internal.h"
+#include "srp_test_util.h"
 #include "wrap.h"
 
 namespace {
@@ -99,9 +99,10 @@ TEST_F(SrpSender, FailingSendsRepeatTheirGapAndAreCounted) {
     EXPECT_EQ(inst->tx_count, 3u);
     EXPECT_EQ(srp_state.tx_total, 3u);
     EXPECT_EQ(inst->cur_period, B);
-    EXPECT_EQ(out(), "Err: srp_periodic: Failed to send Srp Request\n"
-                     "Err: srp_periodic: Failed to send Srp Request\n"
-                     "Err: srp_periodic: Failed to send Srp Request\n");
+    EXPECT_EQ(out(),
+              "Err: srp_periodic: Failed to send Srp Request\n"
+              "Err: srp_periodic: Failed to send Srp Request\n"
+              "Err: srp_periodic: Failed to send Srp Request\n");
     vt::send_result = 0;
     platform_advance(B);  // 4B succeeds: the gap grows to 2B
     vt::send_result = 7;
@@ -285,10 +286,14 @@ TEST_F(SrpSender, SendCallbackThatChangesTheRequestKeepsItsTiming) {
     // The first resend at B acts; without it they would leave at B, 3B, 6B.
     const Case cases[] = {
         {"stopped: nothing more", FromSend::stop, {B}, 1},
-        {"restarted: a base period after the restart", FromSend::restart,
-         {B, 2 * B, 4 * B, 7 * B}, 4},
-        {"replaced: the new instance counts it and sends nothing", FromSend::replace_interface,
-         {B}, 1},
+        {"restarted: a base period after the restart",
+         FromSend::restart,
+         {B, 2 * B, 4 * B, 7 * B},
+         4},
+        {"replaced: the new instance counts it and sends nothing",
+         FromSend::replace_interface,
+         {B},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,8 +344,9 @@ TEST_F(SrpSender, AddWhoseTimerFailsKeepsTheInstanceAndStartRetries) {
     sdp_state.dbg_log = sat_debug_init(8);
     platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
     EXPECT_EQ(srp_if_add(0x2f, 0, B), 0);
-    EXPECT_EQ(out(), "Err: srp_inst_init: Failed to Create timer\n"
-                     "Err: srp_if_add: Failed to initialize SRP on interface(2f)\n");
+    EXPECT_EQ(out(),
+              "Err: srp_inst_init: Failed to Create timer\n"
+              "Err: srp_if_add: Failed to initialize SRP on interface(2f)\n");
     EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg, "Err:srp_inst_init: Failed to Create timer\n");
     EXPECT_STREQ(sdp_state.dbg_log->entries[1].msg,
                  "Err:srp_if_add: Failed to initialize SRP on interface(2f)\n");
@@ -361,8 +367,9 @@ TEST_F(SrpSender, StartWhoseTimerCannotBeCreated) {
     platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
     srp_request r = sample_request(2);
     EXPECT_EQ(srp_start_request(4, &r), 12);
-    EXPECT_EQ(out(), "srp_start_request: Start Sending Srp Request\n"
-                     "Err: srp_start_request: Failed to Create timer\n");
+    EXPECT_EQ(out(),
+              "srp_start_request: Start Sending Srp Request\n"
+              "Err: srp_start_request: Failed to Create timer\n");
     EXPECT_EQ(inst->timer, nullptr);
     EXPECT_EQ(inst->req_state, 2u);
     EXPECT_EQ(inst->cur_period, B);
@@ -380,8 +387,9 @@ TEST_F(SrpSender, StartWhoseTimerCannotBeStarted) {
     // The reference service answers a failed start with 0: it must not
     // read as success.
     EXPECT_EQ(srp_start_request(4, &r), 22);
-    EXPECT_EQ(out(), "srp_start_request: Start Sending Srp Request\n"
-                     "Err: srp_start_request: Failed to start the timer\n");
+    EXPECT_EQ(out(),
+              "srp_start_request: Start Sending Srp Request\n"
+              "Err: srp_start_request: Failed to start the timer\n");
     EXPECT_EQ(inst->timer, timer);
     EXPECT_EQ(inst->req_state, 2u);
     EXPECT_EQ(std::memcmp(&inst->request, &r, sizeof r), 0);
@@ -413,8 +421,9 @@ TEST_F(SrpSender, UnknownInterface) {
     srp_request r = sample_request(0);
     EXPECT_EQ(srp_start_request(0xdead, &r), 22);
     EXPECT_EQ(srp_stop_request(0xbeef), 22);
-    EXPECT_EQ(out(), "Err: srp_start_request: Unknown If(dead)\n"
-                     "Err: srp_stop_request: Unknown If(beef)\n");
+    EXPECT_EQ(out(),
+              "Err: srp_start_request: Unknown If(dead)\n"
+              "Err: srp_stop_request: Unknown If(beef)\n");
     EXPECT_EQ(platform_timer_calls(), 0u);
 }
 

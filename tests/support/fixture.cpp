@@ -19,8 +19,7 @@ Console *capturing = nullptr;  // the capture running now, if any
 // every event while a capture runs.
 class PrinterOutsideTheCapture : public ::testing::TestEventListener {
 public:
-    explicit PrinterOutsideTheCapture(::testing::TestEventListener *printer)
-        : printer_(printer) {}
+    explicit PrinterOutsideTheCapture(::testing::TestEventListener *printer) : printer_(printer) {}
 
     void OnTestProgramStart(const ::testing::UnitTest &u) override {
         outside([&] { printer_->OnTestProgramStart(u); });

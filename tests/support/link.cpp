@@ -60,10 +60,8 @@ int32_t Link::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     Packet p{ifindex, link->peer_of(ifindex), std::vector<uint8_t>(pkt, pkt + len), now,
              now + link->latency_ms_};
     link->sent_.push_back(p);
-    if ((ifindex != link->a_ && ifindex != link->b_) || link->silent(ifindex))
-        ++link->dropped_;
-    else
-        link->queue_.push_back(std::move(p));
+    if ((ifindex != link->a_ && ifindex != link->b_) || link->silent(ifindex)) ++link->dropped_;
+    else link->queue_.push_back(std::move(p));
     return 0;
 }
 

@@ -130,8 +130,8 @@ TEST_P(DemoDeadTimer, CutLinkTimesOutOneDeadIntervalAfterItsLastPacketAndComesBa
         ASSERT_EQ(timeouts.size(), 1u);
         const json &to = timeouts[0];
         uint64_t last_rx = to["last_rx_ms"];
-        EXPECT_LE(last_rx, cut_t);                 // the last packet came before the cut
-        EXPECT_GT(last_rx + interval, cut_t);      // and it was the last one of the hellos
+        EXPECT_LE(last_rx, cut_t);             // the last packet came before the cut
+        EXPECT_GT(last_rx + interval, cut_t);  // and it was the last one of the hellos
         EXPECT_EQ(to["t_ms"].get<uint64_t>() - last_rx, dead);
         EXPECT_EQ(to["silent_ms"], dead);
         EXPECT_EQ(to["dead_interval_ms"], dead);
@@ -218,8 +218,8 @@ void check_path(const json &p) {
     const json &hops = p["hops"];
     ASSERT_GE(hops.size(), 1u);
     ASSERT_LE(hops.size(), 2u);
-    EXPECT_EQ(hops[0]["nif_ifindex"], fbr_if);                 // ends at the fabric uplink
-    EXPECT_EQ(hops[hops.size() - 1]["hif_ifindex"], sat_if);   // starts at the host port
+    EXPECT_EQ(hops[0]["nif_ifindex"], fbr_if);                // ends at the fabric uplink
+    EXPECT_EQ(hops[hops.size() - 1]["hif_ifindex"], sat_if);  // starts at the host port
     EXPECT_EQ(p["ifindex"], fbr_if);
 }
 
@@ -311,7 +311,8 @@ TEST(DemoReport, CountersAgreeWithThePacketsThatCrossedAndDumpAndRingFollow) {
     ASSERT_FALSE(dump.empty());
     EXPECT_EQ(dump[0]["text"], "Module no: 1 Card Id: 1 Num Devs:2");
     bool pinned = false;
-    for (const json &d : dump) pinned |= d["text"].get<std::string>().find("Pinned to: Nif") != std::string::npos;
+    for (const json &d : dump)
+        pinned |= d["text"].get<std::string>().find("Pinned to: Nif") != std::string::npos;
     EXPECT_TRUE(pinned);
 
     for (const std::string end : kEnds) {
@@ -319,14 +320,17 @@ TEST(DemoReport, CountersAgreeWithThePacketsThatCrossedAndDumpAndRingFollow) {
         ASSERT_FALSE(ring.empty()) << end;
         bool timed_out = false;
         for (const json &r : ring)
-            timed_out |= r["text"].get<std::string>().find("Sdp instance timed out") != std::string::npos;
+            timed_out |=
+                r["text"].get<std::string>().find("Sdp instance timed out") != std::string::npos;
         EXPECT_TRUE(timed_out) << end;
         EXPECT_EQ(ring[0]["text"].get<std::string>().rfind("[0]01/01/2026 00:00:00", 0), 0u) << end;
         // The line above the ring says how many of its entries it shows.
         json begin = tl.first(end, "ring_begin");
         EXPECT_EQ(begin["in_use"], ring.size()) << end;
-        EXPECT_NE(begin["text"].get<std::string>().find(std::to_string(ring.size()) + " of its 48 entries in use"),
-                  std::string::npos) << begin;
+        EXPECT_NE(begin["text"].get<std::string>().find(std::to_string(ring.size()) +
+                                                        " of its 48 entries in use"),
+                  std::string::npos)
+            << begin;
     }
 }
 
@@ -432,7 +436,8 @@ TEST(DemoCard, AnotherCardWithOneUplinkRunsTheWholeStoryOnIt) {
     EXPECT_EQ(tl.of("satellite", "path_released").size(), 2u);
     EXPECT_EQ(tl.of("satellite", "timeout", 1).size(), 1u);
     EXPECT_EQ(tl.of("satellite", "dump")[0]["text"], "Module no: 1 Card Id: 7 Num Devs:1");
-    EXPECT_NE(tl.first("satellite", "paths_built")["text"].get<std::string>().find("2 host ports, 1 uplink"),
+    EXPECT_NE(tl.first("satellite", "paths_built")["text"].get<std::string>().find(
+                  "2 host ports, 1 uplink"),
               std::string::npos);
 }
 
@@ -445,7 +450,8 @@ TEST(DemoCard, OneHostPortIsCountedInTheSingular) {
     Timeline tl = demo({"--card", path});
     std::remove(path.c_str());
     const std::string setup = setup_of(tl)["text"];
-    EXPECT_NE(setup.find("1 device, 1 host port, fabric uplinks 0x2000"), std::string::npos) << setup;
+    EXPECT_NE(setup.find("1 device, 1 host port, fabric uplinks 0x2000"), std::string::npos)
+        << setup;
     const std::string built = tl.first("satellite", "paths_built")["text"];
     EXPECT_NE(built.find("1 device, 1 host port, 1 uplink"), std::string::npos) << built;
 }
@@ -482,13 +488,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadArgs{"interval_below_range", {"--interval", "999"}, "--interval"},
         BadArgs{"interval_above_range", {"--interval", "200001"}, "--interval"},
-        BadArgs{"interval_not_a_number", {"--interval", "fast"}, "--interval: \"fast\" is not a whole number"},
-        BadArgs{"duration_not_a_number", {"--duration", "abc"}, "--duration: \"abc\" is not a whole number"},
-        BadArgs{"multiplier_above_its_max", {"--multiplier", "86388"}, "86388 is out of range (1 to 86387)"},
+        BadArgs{"interval_not_a_number",
+                {"--interval", "fast"},
+                "--interval: \"fast\" is not a whole number"},
+        BadArgs{"duration_not_a_number",
+                {"--duration", "abc"},
+                "--duration: \"abc\" is not a whole number"},
+        BadArgs{"multiplier_above_its_max",
+                {"--multiplier", "86388"},
+                "86388 is out of range (1 to 86387)"},
         BadArgs{"card_is_a_folder", {"--card", "/tmp"}, "/tmp: is a directory"},
         BadArgs{"multiplier_zero", {"--multiplier", "0"}, "--multiplier"},
         BadArgs{"multiplier_negative", {"--multiplier", "-3"}, "--multiplier"},
-        BadArgs{"dead_interval_beyond_32_bits", {"--interval", "200000", "--multiplier", "30000"},
+        BadArgs{"dead_interval_beyond_32_bits",
+                {"--interval", "200000", "--multiplier", "30000"},
                 "--multiplier"},
         BadArgs{"duration_too_short", {"--duration", "10"}, "--duration 10 s is too short"},
         BadArgs{"duration_zero", {"--duration", "0"}, "--duration"},
@@ -507,7 +520,8 @@ TEST(DemoRefuses, ABadCardDescriptionNamesTheFault) {
     std::remove(path.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "varize demo: " + path + ": cards[0].devices[0]: missing field \"nif_count\"\n");
+    EXPECT_EQ(r.err,
+              "varize demo: " + path + ": cards[0].devices[0]: missing field \"nif_count\"\n");
 }
 
 TEST(DemoHelp, ToolAndDemoHelpSayWhatTheyDo) {
@@ -518,7 +532,8 @@ TEST(DemoHelp, ToolAndDemoHelpSayWhatTheyDo) {
     EXPECT_NE(none.status, 0);
     Result help = run_tool({"demo", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *opt : {"--card", "--duration", "--interval", "--multiplier", "--pcap", "--json"})
+    for (const char *opt :
+         {"--card", "--duration", "--interval", "--multiplier", "--pcap", "--json"})
         EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
     EXPECT_NE(help.out.find("virtual time"), std::string::npos);
 }
@@ -555,7 +570,8 @@ TEST(ToolCommandLine, HelpNamesTheToolAndStatesRealBounds) {
     EXPECT_NE(text.find("1 to 86387"), std::string::npos);
     EXPECT_NE(text.find("1000 to 200000 (default 3000)"), std::string::npos);
     // The advertised maximum is accepted: only the too short run is refused.
-    Result max = run_tool({"demo", "--interval", "1000", "--multiplier", "86387", "--duration", "1"});
+    Result max =
+        run_tool({"demo", "--interval", "1000", "--multiplier", "86387", "--duration", "1"});
     EXPECT_NE(max.err.find("--duration 1 s is too short"), std::string::npos) << max.err;
     EXPECT_NE(max.err.find("at least 86400 s"), std::string::npos) << max.err;
 }

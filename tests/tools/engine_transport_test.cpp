@@ -38,8 +38,8 @@ std::vector<uint8_t> pattern(size_t n) {
 // Sizes around the first read's buffer and far beyond the socket's, so a
 // message comes in one read, in two, or in many while the sender waits.
 TEST(EngineTransport, AMessageComesBackWholeWhateverItsSize) {
-    for (size_t raw_len : {size_t(0), size_t(1), size_t(65000), size_t(65536), size_t(70000),
-                           size_t(3) << 20}) {
+    for (size_t raw_len :
+         {size_t(0), size_t(1), size_t(65000), size_t(65536), size_t(70000), size_t(3) << 20}) {
         for (int spins : {0, 500}) {
             Pair p;
             Json sent{{"op", "window"}, {"t", 12345}, {"rx", Json::binary(pattern(100))}};

@@ -68,9 +68,11 @@ const std::string kNumber = "must be a number (decimal or 0x hexadecimal), not "
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileConfig,
     ::testing::Values(
-        Hostile{"nested 100000 deep", config(R"("local":)" + repeat("[", 100000) + repeat("]", 100000)),
+        Hostile{"nested 100000 deep",
+                config(R"("local":)" + repeat("[", 100000) + repeat("]", 100000)),
                 "local" + repeat("[0]", 31) + ": nesting deeper than 32 levels"},
-        Hostile{"nested objects", config(R"("debug":)" + repeat(R"({"a":)", 40) + "1" + repeat("}", 40)),
+        Hostile{"nested objects",
+                config(R"("debug":)" + repeat(R"({"a":)", 40) + "1" + repeat("}", 40)),
                 R"("debug")" + repeat(R"(."a")", 31) + ": nesting deeper than 32 levels"},
         Hostile{"key twice", R"({"name":"a","name":"b","interfaces":[]})",
                 R"(the key "name" appears twice)"},
@@ -80,49 +82,64 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("name": a text holds a NUL character)"},
         Hostile{"NUL in an interface", R"({"interfaces":[{"name":"l\u0000"}]})",
                 R"(interfaces[0]."name": a text holds a NUL character)"},
-        Hostile{"plus sign", config(R"("module_no":"+5")"), R"("module_no": )" + kNumber + R"("+5")"},
+        Hostile{"plus sign", config(R"("module_no":"+5")"),
+                R"("module_no": )" + kNumber + R"("+5")"},
         Hostile{"blank and minus", config(R"("module_no":" -1")"),
                 R"("module_no": )" + kNumber + R"(" -1")"},
-        Hostile{"minus in a text", config(R"("module_no":"-1")"), R"("module_no": )" + kNumber + R"("-1")"},
-        Hostile{"trailing blank", config(R"("module_no":"5 ")"), R"("module_no": )" + kNumber + R"("5 ")"},
-        Hostile{"leading zero", config(R"("module_no":"010")"), R"("module_no": )" + kNumber + R"("010")"},
+        Hostile{"minus in a text", config(R"("module_no":"-1")"),
+                R"("module_no": )" + kNumber + R"("-1")"},
+        Hostile{"trailing blank", config(R"("module_no":"5 ")"),
+                R"("module_no": )" + kNumber + R"("5 ")"},
+        Hostile{"leading zero", config(R"("module_no":"010")"),
+                R"("module_no": )" + kNumber + R"("010")"},
         Hostile{"beyond 64 bits", config(R"("local":{"u64_4":"18446744073709551616"})"),
                 R"("local"."u64_4": )" + kNumber + R"("18446744073709551616")"},
-        Hostile{"negative number", config(R"("module_no":-1)"), R"("module_no": must not be negative, not -1)"},
-        Hostile{"fraction", config(R"("module_no":1.5)"), R"("module_no": must be a number, not 1.5)"},
+        Hostile{"negative number", config(R"("module_no":-1)"),
+                R"("module_no": must not be negative, not -1)"},
+        Hostile{"fraction", config(R"("module_no":1.5)"),
+                R"("module_no": must be a number, not 1.5)"},
         Hostile{"long value", config(R"("module_no":")" + std::string(5000, 'x') + "\""),
                 R"("module_no": )" + kNumber + "\"" + std::string(39, 'x') + "..."},
         Hostile{"long object", config(R"("module_no":{"k":")" + std::string(5000, 'x') + "\"}"),
                 R"("module_no": must be a number, not {"k":")" + std::string(34, 'x') + "..."},
-        Hostile{"escape in a key", config(R"("\u001b[2J":1)"),
-                R"(unknown key "\u001b[2J" (known: name, control_socket, card, module_no, sdp, local, )"
-                R"(debug, interfaces))"},
-        Hostile{"escape in a name", config(R"("name":"a\u001b[2Jb")"), R"("name": must be one word without /)"},
+        Hostile{
+            "escape in a key", config(R"("\u001b[2J":1)"),
+            R"(unknown key "\u001b[2J" (known: name, control_socket, card, module_no, sdp, local, )"
+            R"(debug, interfaces))"},
+        Hostile{"escape in a name", config(R"("name":"a\u001b[2Jb")"),
+                R"("name": must be one word without /)"},
         Hostile{"escape in an interface name",
                 R"({"interfaces":[{"name":"l\u001b","transport":"udp"}]})",
                 R"(interfaces[0]."name": must be one word)"},
-        Hostile{"long control socket", config(R"("control_socket":"/tmp/)" + std::string(200, 's') + "\""),
-                R"("control_socket": the control socket path is 205 bytes long; a socket path holds )"
-                "at most 107"},
-        Hostile{"bytes not UTF-8 in a key", "{\"transp\xe9\x1b[2J\": 1}",
-                "not valid JSON: parse error at line 1, column 10: syntax error while parsing object "
-                "key - invalid string: ill-formed UTF-8 byte; last read: '\"transp\\xe9<U+001B>'; "
-                "expected string literal"},
-        Hostile{"long broken text", "{\"name\": \"" + std::string(5000, 'x') + "\x01\"}",
-                "not valid JSON: parse error at line 1, column 5011: syntax error while parsing value "
-                "- invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
-                "read: '\"" + std::string(39, 'x') + "...'"},
+        Hostile{
+            "long control socket",
+            config(R"("control_socket":"/tmp/)" + std::string(200, 's') + "\""),
+            R"("control_socket": the control socket path is 205 bytes long; a socket path holds )"
+            "at most 107"},
+        Hostile{
+            "bytes not UTF-8 in a key", "{\"transp\xe9\x1b[2J\": 1}",
+            "not valid JSON: parse error at line 1, column 10: syntax error while parsing object "
+            "key - invalid string: ill-formed UTF-8 byte; last read: '\"transp\\xe9<U+001B>'; "
+            "expected string literal"},
+        Hostile{
+            "long broken text", "{\"name\": \"" + std::string(5000, 'x') + "\x01\"}",
+            "not valid JSON: parse error at line 1, column 5011: syntax error while parsing value "
+            "- invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
+            "read: '\"" +
+                std::string(39, 'x') + "...'"},
         Hostile{"hidden characters in a quoted key", config("\"k\x7f\xc2\x9b\xe2\x80\xae\": 1"),
-                R"(unknown key "k\u007f\u009b\u202e" (known: name, control_socket, card, module_no, sdp, )"
-                R"(local, debug, interfaces))"},
-        Hostile{"letters beyond ASCII in a quoted key", config("\"\xc6\x85\xc3\xa9\xe2\x80\x94\": 1"),
+                R"(unknown key "k\u007f\u009b\u202e" (known: name, control_socket, card, )"
+                R"(module_no, sdp, local, debug, interfaces))"},
+        Hostile{"letters beyond ASCII in a quoted key",
+                config("\"\xc6\x85\xc3\xa9\xe2\x80\x94\": 1"),
                 "unknown key \"\xc6\x85\xc3\xa9\xe2\x80\x94\" (known: name, control_socket, card, "
                 "module_no, sdp, local, debug, interfaces)"},
         Hostile{"escape in a key before a list", R"({"a\u001bb":[{"x":1,"x":2}]})",
                 R"("a\u001bb"[0]: the key "x" appears twice)"},
-        Hostile{"syntax", "{\"interfaces\": [", "not valid JSON: parse error at line 1, column 17: "
-                                               "syntax error while parsing value - unexpected end of "
-                                               "input; expected '[', '{', or a literal"}),
+        Hostile{"syntax", "{\"interfaces\": [",
+                "not valid JSON: parse error at line 1, column 17: "
+                "syntax error while parsing value - unexpected end of "
+                "input; expected '[', '{', or a literal"}),
     [](const ::testing::TestParamInfo<Hostile> &info) {
         std::string name;
         for (const char *p = info.param.what; *p; ++p) name += std::isalnum(uint8_t(*p)) ? *p : '_';
@@ -138,11 +155,12 @@ TEST(LiveConfig, FilesThatAreNoConfigurationAreRefusedBeforeParsing) {
     struct Case {
         std::string path, message;
     };
-    for (const Case &c : {Case{"/dev/zero", "/dev/zero: not a regular file"},
-                          Case{dir, std::string(dir) + ": is a directory, not a file"},
-                          Case{big, big + ": larger than 1048576 bytes"},
-                          Case{"/nonexistent/cfg.json",
-                               "/nonexistent/cfg.json: cannot read the file: No such file or directory"}}) {
+    for (const Case &c :
+         {Case{"/dev/zero", "/dev/zero: not a regular file"},
+          Case{dir, std::string(dir) + ": is a directory, not a file"},
+          Case{big, big + ": larger than 1048576 bytes"},
+          Case{"/nonexistent/cfg.json",
+               "/nonexistent/cfg.json: cannot read the file: No such file or directory"}}) {
         ParseResult r = load_config(c.path, no_devices);
         EXPECT_FALSE(r.config) << c.path;
         EXPECT_EQ(r.error, c.message);

@@ -31,13 +31,20 @@ TEST(LiveRender, EscapedFormKeepsPrintableUtf8AndNamesEveryOtherByte) {
         {"not UTF-8", "caf\xe9", "caf\\xe9"},
         {"valid UTF-8", "caf\xc3\xa9", "caf\xc3\xa9"},
         {"terminal escape", "\x1b[2Jred", "\\x1b[2Jred"},
-        {"forged log line", "x\n2026-01-01 00:00:00.000 link0: link CONNECTED", "x\\x0a2026-01-01 00:00:00.000 link0: link CONNECTED"},
+        {"forged log line", "x\n2026-01-01 00:00:00.000 link0: link CONNECTED",
+         "x\\x0a2026-01-01 00:00:00.000 link0: link CONNECTED"},
         {"backslash", "a\\xe9", "a\\\\xe9"},
-        {"DEL and C1 CSI", "\x7f\xc2\x9b" "31m", "\\x7f\\xc2\\x9b31m"},
+        {"DEL and C1 CSI",
+         "\x7f\xc2\x9b"
+         "31m",
+         "\\x7f\\xc2\\x9b31m"},
         {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"cut sequence", "ok\xe2\x82", "ok\\xe2\\x82"},
-        {"bidi override", "a\xe2\x80\xae" "b", "a\\xe2\\x80\\xaeb"},
+        {"bidi override",
+         "a\xe2\x80\xae"
+         "b",
+         "a\\xe2\\x80\\xaeb"},
         {"four bytes", "\xf0\x9f\x9b\xb0", "\xf0\x9f\x9b\xb0"},
         {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"NUL", std::string("a\0b", 3), "a\\x00b"},
@@ -53,10 +60,11 @@ TEST(LiveRender, EscapedFormKeepsPrintableUtf8AndNamesEveryOtherByte) {
 }
 
 TEST(LiveRender, NamesSortByTheValueOfTheirNumbers) {
-    std::vector<std::string> names{"u32_10", "u32_2", "serial_17", "u32_1", "u64_4", "serial_11", "u32_22"};
+    std::vector<std::string> names{"u32_10", "u32_2",     "serial_17", "u32_1",
+                                   "u64_4",  "serial_11", "u32_22"};
     std::sort(names.begin(), names.end(), [](auto &a, auto &b) { return natural_less(a, b); });
-    EXPECT_EQ(names, (std::vector<std::string>{"serial_11", "serial_17", "u32_1", "u32_2", "u32_10", "u32_22",
-                                               "u64_4"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"serial_11", "serial_17", "u32_1", "u32_2", "u32_10",
+                                               "u32_22", "u64_4"}));
     EXPECT_FALSE(natural_less("u32_2", "u32_2"));
     EXPECT_TRUE(natural_less("a", "ab"));
 }
@@ -76,11 +84,14 @@ sdp_info hostile_peer() {
 TEST(LiveRender, PeerRecordTextIsEscapedAndInNaturalOrder) {
     const std::string t = escape_lines(peer_record_text(hostile_peer()));
     EXPECT_NE(t.find("  serial_17    caf\\xe9\\x1b[2J!\n"), std::string::npos) << t;
-    EXPECT_NE(t.find("  serial_14    " + [] {
-        std::string s;
-        for (int i = 0; i < SDP_SERIAL_LEN; ++i) s += "\\xff";
-        return s;
-    }() + "\n"), std::string::npos);
+    EXPECT_NE(t.find("  serial_14    " +
+                     [] {
+                         std::string s;
+                         for (int i = 0; i < SDP_SERIAL_LEN; ++i) s += "\\xff";
+                         return s;
+                     }() +
+                     "\n"),
+              std::string::npos);
     EXPECT_LT(t.find("  u32_2 "), t.find("  u32_10 "));
     EXPECT_LT(t.find("  serial_17 "), t.find("  timestamp "));
     EXPECT_LT(t.find("  timestamp "), t.find("  tx_interval "));
@@ -110,16 +121,19 @@ TEST(LiveControl, RequestLinesAndAnswers) {
     EXPECT_EQ(a["ok"], true);
     EXPECT_EQ(a["output"], "peer caf\\xe9\\x1b[0m\n");
 
-    for (const char *bad : {"", "[]", "{}", R"({"args":"show"})", R"({"args":["show",1]})", "{\"args\":[\"\xe9\"]}"}) {
+    for (const char *bad : {"", "[]", "{}", R"({"args":"show"})", R"({"args":["show",1]})",
+                            "{\"args\":[\"\xe9\"]}"}) {
         Json r = Json::parse(handle_control_request(bad, command));
         EXPECT_EQ(r["ok"], false) << bad;
         EXPECT_EQ(r["output"], R"(malformed request: expected {"args": ["word", ...]})") << bad;
     }
-    EXPECT_EQ(Json::parse(handle_control_request(std::string(5000, ' ') + R"({"args":[]})", command))["ok"], false);
+    EXPECT_EQ(Json::parse(
+                  handle_control_request(std::string(5000, ' ') + R"({"args":[]})", command))["ok"],
+              false);
 
-    Json thrown = Json::parse(handle_control_request(R"({"args":["x"]})", [](const std::vector<std::string> &) -> Reply {
-        throw std::runtime_error("boom");
-    }));
+    Json thrown = Json::parse(handle_control_request(
+        R"({"args":["x"]})",
+        [](const std::vector<std::string> &) -> Reply { throw std::runtime_error("boom"); }));
     EXPECT_EQ(thrown["ok"], false);
     EXPECT_EQ(thrown["output"], "internal error: boom");
 
@@ -150,7 +164,8 @@ TEST(LiveOutput, BlockedReaderDropsAndCountsLinesThenSaysHowMany) {
             while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
             out.write("after\x1b\n");
         }
-        EXPECT_NE(got.find("output: " + std::to_string(dropped) + " line(s) dropped while the reader did not keep up\n"),
+        EXPECT_NE(got.find("output: " + std::to_string(dropped) +
+                           " line(s) dropped while the reader did not keep up\n"),
                   std::string::npos);
         EXPECT_NE(got.find("after\\x1b\n"), std::string::npos);
         EXPECT_EQ(got.find('\x1b'), std::string::npos);

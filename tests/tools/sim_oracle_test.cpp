@@ -69,7 +69,8 @@ public:
     }
     // A hello from the parent accepted by the satellite at t.
     Trace &hello_in(uint64_t t, uint32_t interval = 1000) {
-        return *this << ev(t, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP) << ev(t, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, interval)
+        return *this << ev(t, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP)
+                     << ev(t, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, interval)
                      << ev(t, Kind::accepted, kSat) << ev(t, Kind::rx, kSat, 0, 0);
     }
     std::vector<int> broken() const {
@@ -144,14 +145,16 @@ TEST(SimOracleDeadTimer, TheIntervalComesFromTheDeliveredHeader) {
 TEST(SimOracleDeadTimer, AFailedTimerServiceLeavesNoDeadlineAndNoTimeoutIsAllowed) {
     Trace t;
     t.up() << ev(100, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP)
-           << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000) << ev(100, Kind::accepted, kSat)
+           << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
+           << ev(100, Kind::accepted, kSat)
            << console(100, kSat, "Err: sdp_rx: Failed to create dead timer")
            << ev(100, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_new))
            << ev(100, Kind::rx, kSat, 0, 12);
     t << ev(9000, Kind::finish, 0, -1);
     EXPECT_TRUE(t.broken().empty()) << t.broken().size();
     Trace u;
-    u.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000) << ev(100, Kind::accepted, kSat)
+    u.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
+           << ev(100, Kind::accepted, kSat)
            << ev(100, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_new))
            << ev(100, Kind::rx, kSat, 0, 12) << ev(3100, Kind::timeout, kSat);
     EXPECT_TRUE(u.breaks(1));
@@ -159,8 +162,8 @@ TEST(SimOracleDeadTimer, AFailedTimerServiceLeavesNoDeadlineAndNoTimeoutIsAllowe
 
 TEST(SimOracleDeadTimer, AResultThatDisagreesWithTheHandlerBreaksIt) {
     Trace t;  // refused, yet the handler saw it
-    t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000) << ev(100, Kind::accepted, kSat)
-           << ev(100, Kind::rx, kSat, 0, 22);
+    t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
+           << ev(100, Kind::accepted, kSat) << ev(100, Kind::rx, kSat, 0, 22);
     EXPECT_TRUE(t.breaks(1));
 }
 
@@ -168,7 +171,8 @@ TEST(SimOracleDeadTimer, AResultThatDisagreesWithTheHandlerBreaksIt) {
 
 TEST(SimOracleStates, StatesFollowTheStateMachine) {
     Trace t;
-    t.up() << ev(0, Kind::sent, kSat, 0, SDP_PKT_TYPE_SDP) << ev(0, Kind::state, kSat, 0, SDP_STATE_TX_ONLY);
+    t.up() << ev(0, Kind::sent, kSat, 0, SDP_PKT_TYPE_SDP)
+           << ev(0, Kind::state, kSat, 0, SDP_STATE_TX_ONLY);
     t.hello_in(100) << ev(100, Kind::state, kSat, 0, SDP_STATE_CONNECTED);
     t << ev(3100, Kind::timeout, kSat) << ev(3100, Kind::state, kSat, 0, SDP_STATE_TX_ONLY);
     EXPECT_TRUE(t.broken().empty());
@@ -284,8 +288,9 @@ TEST(SimOracleConservation, PacketsAndCountersAddUp) {
                          << ev(2000, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP);
     Event par = ev(3000, Kind::counters, kParent, 0, SDP_STATE_TX_ONLY, 3, 0);
     Event sat = ev(3000, Kind::counters, kSat, 0, SDP_STATE_RX_ONLY, 0, 1);
-    t << par << sat << ev(3000, Kind::totals, kSat, -1, 0, 1, 0) << ev(3000, Kind::in_flight, kParent, 0, 1)
-      << ev(3000, Kind::in_flight, kSat, 0, 0) << ev(3000, Kind::finish, 0, -1);
+    t << par << sat << ev(3000, Kind::totals, kSat, -1, 0, 1, 0)
+      << ev(3000, Kind::in_flight, kParent, 0, 1) << ev(3000, Kind::in_flight, kSat, 0, 0)
+      << ev(3000, Kind::finish, 0, -1);
     EXPECT_TRUE(t.broken().empty());
 }
 
@@ -293,7 +298,8 @@ TEST(SimOracleConservation, ALostPacketNotAccountedAndAWrongCounterBreakIt) {
     {
         Trace t;  // the second packet was neither delivered, dropped nor in flight
         t.up().hello_in(100) << ev(1000, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP)
-                             << ev(3000, Kind::in_flight, kParent, 0, 0) << ev(3000, Kind::finish, 0, -1);
+                             << ev(3000, Kind::in_flight, kParent, 0, 0)
+                             << ev(3000, Kind::finish, 0, -1);
         EXPECT_EQ(t.broken(), std::vector<int>{5});
     }
     {
@@ -308,7 +314,8 @@ TEST(SimOracleConservation, ALostPacketNotAccountedAndAWrongCounterBreakIt) {
 
 TEST(SimOracleResources, TeardownBackToTheStartAndSteadyWithinBounds) {
     Trace t;
-    t.up() << ev(9000, Kind::resources, kSat, -1, 1, 3, 3, 1) << ev(9000, Kind::resources, kSat, -1, 2, 0, 0, 1);
+    t.up() << ev(9000, Kind::resources, kSat, -1, 1, 3, 3, 1)
+           << ev(9000, Kind::resources, kSat, -1, 2, 0, 0, 1);
     EXPECT_TRUE(t.broken().empty());
     Trace leak;
     leak.up() << ev(9000, Kind::resources, kSat, -1, 2, 1, 0, 1);
@@ -327,14 +334,14 @@ TEST(SimOracleConsole, ErrorsNeedAnInjectedFaultOrACorruptedPacket) {
     const std::string refused = "Err: sdp_rx: Failed to process packet on if(3001)";
     {
         Trace t;
-        t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000) << console(100, kSat, refused)
-               << ev(100, Kind::rx, kSat, 0, 22);
+        t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
+               << console(100, kSat, refused) << ev(100, Kind::rx, kSat, 0, 22);
         EXPECT_TRUE(t.breaks(7));
     }
     {
         Trace t;
-        t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000, 1) << console(100, kSat, refused)
-               << ev(100, Kind::rx, kSat, 0, 22);
+        t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000, 1)
+               << console(100, kSat, refused) << ev(100, Kind::rx, kSat, 0, 22);
         EXPECT_TRUE(t.broken().empty());
     }
     {
@@ -347,10 +354,12 @@ TEST(SimOracleConsole, ErrorsNeedAnInjectedFaultOrACorruptedPacket) {
     {
         Trace t;  // a timer fault explains a timer message, not an allocation one
         t.up() << console(200, kSat, "Err: srp_start_request: Failed to start the timer")
-               << ev(200, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_start)) << ev(200, Kind::done, kSat, -1);
+               << ev(200, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_start))
+               << ev(200, Kind::done, kSat, -1);
         EXPECT_TRUE(t.broken().empty());
         t << console(300, kSat, "Err: sdp_if_add: Failed to allocate the interface(1000)")
-          << ev(300, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_start)) << ev(300, Kind::done, kSat, -1);
+          << ev(300, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_start))
+          << ev(300, Kind::done, kSat, -1);
         EXPECT_TRUE(t.breaks(7));
     }
     {
@@ -366,7 +375,8 @@ TEST(SimOracleConsole, ErrorsNeedAnInjectedFaultOrACorruptedPacket) {
     }
     {
         Trace t;  // warnings and notices are not errors
-        t.up() << console(100, kSat, "Warn: possible pkt loss on 0x1000. Last pkt timestamp x. current pkt y.")
+        t.up() << console(100, kSat,
+                          "Warn: possible pkt loss on 0x1000. Last pkt timestamp x. current pkt y.")
                << ev(100, Kind::done, kSat, -1);
         EXPECT_TRUE(t.broken().empty());
     }

@@ -19,10 +19,11 @@ using json = nlohmann::json;
 
 // A small fabric with every fault kind on.
 const std::vector<std::string> kAllFaults = {
-    "--satellites", "3", "--parents", "2", "--duration", "120", "--loss", "0.05", "--jitter", "20",
-    "--duplicate", "0.02", "--corrupt", "0.03", "--flap-up", "20", "--flap-down", "5", "--one-way",
-    "0.3", "--tod-offset", "5", "--answer-drop", "0.3", "--send-fail", "0.01", "--service-fail",
-    "0.05", "--link", "2:loss=0.2,jitter=300"};
+    "--satellites", "3",    "--parents",      "2",    "--duration",    "120",
+    "--loss",       "0.05", "--jitter",       "20",   "--duplicate",   "0.02",
+    "--corrupt",    "0.03", "--flap-up",      "20",   "--flap-down",   "5",
+    "--one-way",    "0.3",  "--tod-offset",   "5",    "--answer-drop", "0.3",
+    "--send-fail",  "0.01", "--service-fail", "0.05", "--link",        "2:loss=0.2,jitter=300"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -88,12 +89,47 @@ TEST(SimTool, TheReplayCommandRunsTheSameFabric) {
     // A failing run prints it; any run's options spelt out give it too.
     Result first = run_tool(with({"sim", "--seed", "11"}, kAllFaults));
     ASSERT_EQ(first.status, 0) << first.out;
-    std::vector<std::string> spelt = {
-        "sim", "--seed", "11", "--parents", "2", "--satellites", "3", "--duration", "120",
-        "--interval", "1000", "--multiplier", "3", "--srp-period", "1000", "--loss", "0.05",
-        "--delay", "1", "--jitter", "20", "--duplicate", "0.02", "--corrupt", "0.03", "--flap-up",
-        "20", "--flap-down", "5", "--one-way", "0.3", "--tod-offset", "5", "--answer-drop", "0.3",
-        "--send-fail", "0.01", "--service-fail", "0.05", "--link", "2:loss=0.2,jitter=300"};
+    std::vector<std::string> spelt = {"sim",
+                                      "--seed",
+                                      "11",
+                                      "--parents",
+                                      "2",
+                                      "--satellites",
+                                      "3",
+                                      "--duration",
+                                      "120",
+                                      "--interval",
+                                      "1000",
+                                      "--multiplier",
+                                      "3",
+                                      "--srp-period",
+                                      "1000",
+                                      "--loss",
+                                      "0.05",
+                                      "--delay",
+                                      "1",
+                                      "--jitter",
+                                      "20",
+                                      "--duplicate",
+                                      "0.02",
+                                      "--corrupt",
+                                      "0.03",
+                                      "--flap-up",
+                                      "20",
+                                      "--flap-down",
+                                      "5",
+                                      "--one-way",
+                                      "0.3",
+                                      "--tod-offset",
+                                      "5",
+                                      "--answer-drop",
+                                      "0.3",
+                                      "--send-fail",
+                                      "0.01",
+                                      "--service-fail",
+                                      "0.05",
+                                      "--link",
+                                      "2:loss=0.2,jitter=300"};
     Result again = run_tool(spelt);
     EXPECT_EQ(first.out, again.out);
 }

@@ -39,7 +39,8 @@ inline std::string temp_path(const char *stem) {
 }
 
 // Runs the tool with the arguments (and extra NAME=VALUE settings).
-inline Result run_tool(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+inline Result run_tool(const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {}) {
     std::string out_path = temp_path("varize_out"), err_path = temp_path("varize_err");
     pid_t pid = fork();
     if (pid == 0) {

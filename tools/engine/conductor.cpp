@@ -6,8 +6,7 @@
 
 namespace varize::engine {
 
-Conductor::Conductor(EndProcesses &ends, Delivery delivery)
-    : ends_(ends), delivery_(delivery) {}
+Conductor::Conductor(EndProcesses &ends, Delivery delivery) : ends_(ends), delivery_(delivery) {}
 
 bool Conductor::fail(size_t end) {
     failed_end_ = end;
@@ -157,7 +156,8 @@ bool Conductor::run_window(uint64_t until) {
         next_[which[k]] = replies[k].value("next", int64_t(-1));
         for (const Json &item : replies[k]["out"]) {
             auto at = item.find("at");
-            items.push_back({at != item.end() ? at->get<uint64_t>() : until, which[k], &item, {}, nullptr});
+            items.push_back(
+                {at != item.end() ? at->get<uint64_t>() : until, which[k], &item, {}, nullptr});
         }
         RecordReader r(raws[k].data(), raws[k].size());
         Item i{0, which[k], nullptr, {}, nullptr};

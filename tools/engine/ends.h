@@ -73,9 +73,10 @@ private:
 // Serves commands on fd until "quit" (or the conductor is gone), answering
 // each with what handle returns (and the raw bytes it leaves in out); then
 // cleanup runs and the process ends.
-using Handler = std::function<Json(const Json &cmd, const std::vector<uint8_t> &in,
-                                   std::vector<uint8_t> &out)>;
-[[noreturn]] void serve_commands(int fd, const Handler &handle, const std::function<void()> &cleanup);
+using Handler =
+    std::function<Json(const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out)>;
+[[noreturn]] void serve_commands(int fd, const Handler &handle,
+                                 const std::function<void()> &cleanup);
 
 // A child's whole life: standard output captured (console_name names the
 // in-memory file), the reference platform's time of day set to start_sec
@@ -84,7 +85,8 @@ using Handler = std::function<Json(const Json &cmd, const std::vector<uint8_t> &
 // cleaned up and destroyed.
 void set_time_of_day(uint32_t start_sec);
 template <class End, class Make>
-[[noreturn]] void serve_end_process(int fd, const char *console_name, uint32_t start_sec, Make make) {
+[[noreturn]] void serve_end_process(int fd, const char *console_name, uint32_t start_sec,
+                                    Make make) {
     static ConsoleCapture console;
     if (!console.open(console_name)) _exit(3);
     set_time_of_day(start_sec);

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "control_path.h"
@@ -35,7 +35,8 @@ std::string field(const std::string &where, const std::string &key) {
 
 // Every key must be one the host knows: a misspelt key would otherwise be
 // silently ignored and its default used.
-void only_keys(const Json &obj, const std::string &where, std::initializer_list<const char *> keys) {
+void only_keys(const Json &obj, const std::string &where,
+               std::initializer_list<const char *> keys) {
     if (const std::string *bad = jc::unknown_key(obj, keys)) {
         std::string list;
         for (const char *k : keys) list += std::string(list.empty() ? "" : ", ") + k;
@@ -92,7 +93,8 @@ std::string text(const Json &obj, const char *key, const std::string &where) {
 
 void get_bool(const Json &obj, const char *key, const std::string &where, bool &out) {
     if (!obj.contains(key)) return;
-    if (!obj[key].is_boolean()) fail(field(where, key), "must be true or false, not " + quote(obj[key]));
+    if (!obj[key].is_boolean())
+        fail(field(where, key), "must be true or false, not " + quote(obj[key]));
     out = obj[key].get<bool>();
 }
 
@@ -153,7 +155,8 @@ void parse_request(const Json &r, const std::string &where, srp_request &req) {
     if (r.contains("data")) {
         std::string d = text(r, "data", where);
         if (d.size() > SRP_REQ_MAX_DATA_LEN)
-            fail(field(where, "data"), "is " + std::to_string(d.size()) + " bytes; one packet holds at most " +
+            fail(field(where, "data"), "is " + std::to_string(d.size()) +
+                                           " bytes; one packet holds at most " +
                                            std::to_string(SRP_REQ_MAX_DATA_LEN));
         std::memcpy(req.data, d.data(), d.size());
         req.data_len = uint32_t(d.size());
@@ -161,8 +164,9 @@ void parse_request(const Json &r, const std::string &where, srp_request &req) {
 }
 
 void parse_response(const Json &r, const std::string &where, srp_response &rsp) {
-    only_keys(r, where, {"u32_6", "u32_7", "u32_8", "u32_15", "u32_9", "u32_10", "u32_11", "u32_12",
-                         "u8_13", "u32_16", "bytes256_14"});
+    only_keys(r, where,
+              {"u32_6", "u32_7", "u32_8", "u32_15", "u32_9", "u32_10", "u32_11", "u32_12", "u8_13",
+               "u32_16", "bytes256_14"});
     get_number(r, "u32_6", where, rsp.u32_6);
     get_number(r, "u32_7", where, rsp.u32_7);
     get_number(r, "u32_8", where, rsp.u32_8);
@@ -173,7 +177,8 @@ void parse_response(const Json &r, const std::string &where, srp_response &rsp) 
     get_number(r, "u32_12", where, rsp.u32_12);
     get_number(r, "u8_13", where, rsp.u8_13);
     get_number(r, "u32_16", where, rsp.u32_16);
-    get_text(r, "bytes256_14", where, reinterpret_cast<char *>(rsp.bytes256_14), sizeof rsp.bytes256_14);
+    get_text(r, "bytes256_14", where, reinterpret_cast<char *>(rsp.bytes256_14),
+             sizeof rsp.bytes256_14);
 }
 
 // Fills one interface; false (with a line in skipped) when its network
@@ -188,7 +193,8 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
     if (!j.contains("transport")) fail(w, "needs a \"transport\": \"ethernet\" or \"udp\"");
     const std::string t = text(j, "transport", w);
     if (t == "ethernet") {
-        only_keys(j, w, {"name", "transport", "device", "ethertype", "destination", "rx_limit", "srp"});
+        only_keys(j, w,
+                  {"name", "transport", "device", "ethertype", "destination", "rx_limit", "srp"});
         ic.transport = Transport::ethernet;
         ic.device = j.contains("device") ? text(j, "device", w) : ic.name;
         get_number(j, "ethertype", w, ic.ethertype, 0x0600, 0xFFFF);
@@ -224,11 +230,14 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
         get_number(s, "period_ms", sw, ic.srp_period_ms, 1, 3600000);
         if (role == "requester") {
             ic.role = SrpRole::requester;
-            if (s.contains("response")) fail(sw, "a requester sends a \"request\", not a \"response\"");
-            if (s.contains("request")) parse_request(object(s, "request", sw), field(sw, "request"), ic.request);
+            if (s.contains("response"))
+                fail(sw, "a requester sends a \"request\", not a \"response\"");
+            if (s.contains("request"))
+                parse_request(object(s, "request", sw), field(sw, "request"), ic.request);
         } else if (role == "answerer") {
             ic.role = SrpRole::answerer;
-            if (s.contains("request")) fail(sw, "an answerer sends a \"response\", not a \"request\"");
+            if (s.contains("request"))
+                fail(sw, "an answerer sends a \"response\", not a \"request\"");
             if (s.contains("response"))
                 parse_response(object(s, "response", sw), field(sw, "response"), ic.response);
         } else {
@@ -238,7 +247,8 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
     if (ic.transport == Transport::ethernet) {
         ic.ifindex = lookup(ic.device);
         if (ic.ifindex == 0) {
-            skipped.push_back(w + ": no network device " + quote(ic.device) + "; interface left out");
+            skipped.push_back(w + ": no network device " + quote(ic.device) +
+                              "; interface left out");
             return false;
         }
     }
@@ -253,7 +263,9 @@ std::string folder_of(const std::string &path) {
 void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup, Config &c,
            std::vector<std::string> &skipped) {
     if (!doc.is_object()) fail("", "the file must hold one JSON object");
-    only_keys(doc, "", {"name", "control_socket", "card", "module_no", "sdp", "local", "debug", "interfaces"});
+    only_keys(
+        doc, "",
+        {"name", "control_socket", "card", "module_no", "sdp", "local", "debug", "interfaces"});
     if (doc.contains("name")) {
         c.name = text(doc, "name", "");
         if (!one_word(c.name, "/")) fail("\"name\"", "must be one word without /");
@@ -271,7 +283,8 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
     if (doc.contains("sdp")) {
         const Json &s = object(doc, "sdp", "");
         only_keys(s, "\"sdp\"", {"interval_ms", "multiplier"});
-        get_number(s, "interval_ms", "\"sdp\"", c.interval_ms, SDP_MIN_TX_INTERVAL, SDP_MAX_TX_INTERVAL);
+        get_number(s, "interval_ms", "\"sdp\"", c.interval_ms, SDP_MIN_TX_INTERVAL,
+                   SDP_MAX_TX_INTERVAL);
         get_number(s, "multiplier", "\"sdp\"", c.multiplier, 1, 1000);
     }
     if (doc.contains("local")) {
@@ -300,11 +313,13 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
         InterfaceConfig ic;
         const std::string where = "interfaces[" + std::to_string(i) + "]";
         if (!parse_interface(list[i], where, lookup, ic, skipped)) continue;
-        if (!names.insert(ic.name).second) fail(where, "the name " + quote(ic.name) + " is used twice");
+        if (!names.insert(ic.name).second)
+            fail(where, "the name " + quote(ic.name) + " is used twice");
         if (!indexes.insert(ic.ifindex).second) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%x", ic.ifindex);
-            fail(where + " (" + quote(ic.name) + ")", std::string("ifindex ") + hex + " is used twice");
+            fail(where + " (" + quote(ic.name) + ")",
+                 std::string("ifindex ") + hex + " is used twice");
         }
         c.interfaces.push_back(ic);
     }
@@ -313,7 +328,8 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
         std::string why;
         const std::string tail = "; interface left out";
         for (std::string s : skipped) {
-            if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
+            if (s.size() >= tail.size() &&
+                s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
                 s.erase(s.size() - tail.size());
             why += (why.empty() ? "" : "; ") + s;
         }
@@ -325,14 +341,18 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
 
 RxLimit rx_limit_for(const InterfaceConfig &ic, uint32_t interval_ms) {
     uint32_t rate = ic.rx_packets_per_s;
-    if (rate == 0) rate = (16000 + std::max<uint32_t>(interval_ms, 1) - 1) / std::max<uint32_t>(interval_ms, 1) + 8;
+    if (rate == 0)
+        rate =
+            (16000 + std::max<uint32_t>(interval_ms, 1) - 1) / std::max<uint32_t>(interval_ms, 1) +
+            8;
     uint32_t burst = ic.rx_burst ? ic.rx_burst : 2 * rate;
     return RxLimit{rate, burst};
 }
 
 uint32_t system_device_index(const std::string &device) { return if_nametoindex(device.c_str()); }
 
-ParseResult parse_config(const std::string &text, const std::string &path, const DeviceLookup &lookup) {
+ParseResult parse_config(const std::string &text, const std::string &path,
+                         const DeviceLookup &lookup) {
     ParseResult r;
     try {
         jc::Parsed parsed = jc::parse_strict(text, jc::PathStyle::quoted);
@@ -366,8 +386,8 @@ ParseResult load_config(const std::string &path, const DeviceLookup &lookup) {
 bool parse_mac(const std::string &text, std::array<uint8_t, 6> &mac) {
     unsigned b[6];
     char tail;
-    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5],
-                    &tail) != 6 ||
+    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4],
+                    &b[5], &tail) != 6 ||
         text.size() != 17)
         return false;
     for (int i = 0; i < 6; ++i) mac[size_t(i)] = uint8_t(b[i]);
@@ -376,7 +396,8 @@ bool parse_mac(const std::string &text, std::array<uint8_t, 6> &mac) {
 
 std::string format_mac(const uint8_t *mac) {
     char s[18];
-    std::snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    std::snprintf(s, sizeof s, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
     return s;
 }
 

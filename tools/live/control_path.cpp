@@ -29,10 +29,13 @@ std::string check_control_path_length(const std::string &socket_path) {
 
 std::string check_control_dir(const std::string &socket_path, bool create) {
     size_t slash = socket_path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : socket_path.substr(0, slash);
-    if (create && dir == default_control_dir() && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    std::string dir = slash == std::string::npos ? "."
+                      : slash == 0               ? "/"
+                                                 : socket_path.substr(0, slash);
+    if (create && dir == default_control_dir() && ::mkdir(dir.c_str(), 0700) != 0 &&
+        errno != EEXIST)
         return "cannot create the control directory " + dir + ": " + std::strerror(errno);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return "control directory " + dir + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return "control directory " + dir + " is not a directory";

@@ -49,21 +49,23 @@ const char *kUsage =
 // ----------------------------------------------------------- control socket
 
 bool Host::open_control() {
-    control_path_ = cfg_.control_socket.empty() ? default_control_path(cfg_.name) : cfg_.control_socket;
+    control_path_ =
+        cfg_.control_socket.empty() ? default_control_path(cfg_.name) : cfg_.control_socket;
     std::string problem = check_control_path_length(control_path_);
     if (problem.empty()) problem = check_control_dir(control_path_, cfg_.control_socket.empty());
     if (!problem.empty()) {
         log("{}", problem);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(control_path_.c_str(), &st) == 0) {
         // A socket left by a host that died is replaced; a live one is not.
         int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_path_.c_str());
-        bool alive = S_ISSOCK(st.st_mode) && ::connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        bool alive = S_ISSOCK(st.st_mode) &&
+                     ::connect(probe, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         ::close(probe);
         if (alive || !S_ISSOCK(st.st_mode)) {
             log("control socket {}: {}", control_path_,
@@ -115,8 +117,10 @@ void Host::on_connection(uv_stream_t *server, int status) {
         uv_timer_start(&c->idle, on_client_idle, kClientIdleMs, 0);
         if (self->clients_.size() > kMaxClients) {
             ++self->clients_refused_;
-            self->answer(c, answer_line(Reply{false, fmt::format("busy: {} control connections are open; try again",
-                                                                 kMaxClients)}));
+            self->answer(
+                c, answer_line(
+                       Reply{false, fmt::format("busy: {} control connections are open; try again",
+                                                kMaxClients)}));
             return;
         }
         uv_read_start(reinterpret_cast<uv_stream_t *>(&c->pipe), on_client_alloc, on_client_read);
@@ -139,7 +143,8 @@ void Host::on_client_read(uv_stream_t *s, ssize_t n, const uv_buf_t *buf) {
         c->in.append(buf->base, size_t(n));
         size_t nl = c->in.find('\n');
         if (nl == std::string::npos) {
-            if (c->in.size() > kMaxRequest) the_host->answer(c, answer_line(Reply{false, "request too long"}));
+            if (c->in.size() > kMaxRequest)
+                the_host->answer(c, answer_line(Reply{false, "request too long"}));
             return;
         }
         the_host->answer(c, handle_control_request(std::string_view(c->in).substr(0, nl),
@@ -155,7 +160,8 @@ void Host::answer(Client *c, const std::string &line) {
     c->out = line;
     uv_buf_t b = uv_buf_init(c->out.data(), unsigned(c->out.size()));
     c->write.data = c;
-    if (uv_write(&c->write, reinterpret_cast<uv_stream_t *>(&c->pipe), &b, 1, on_client_written) != 0)
+    if (uv_write(&c->write, reinterpret_cast<uv_stream_t *>(&c->pipe), &b, 1, on_client_written) !=
+        0)
         close_client(c);
 }
 
@@ -212,14 +218,15 @@ Reply Host::command(const std::vector<std::string> &all) {
 Reply Host::show_interfaces(bool json) {
     Json list = Json::array();
     const char *kRow = "{:<10} {:<8} {:<10} {:>6} {:>6} {:>6} {:>7} {:>7} {:>6} {:>5}  {}\n";
-    std::string text = fmt::format(kRow, "NAME", "IFINDEX", "STATE", "RX", "TX", "SHORT", "REFUSED", "DROPPED",
-                                   "KDROP", "LOST", "PEER");
+    std::string text = fmt::format(kRow, "NAME", "IFINDEX", "STATE", "RX", "TX", "SHORT", "REFUSED",
+                                   "DROPPED", "KDROP", "LOST", "PEER");
     for (auto &ip : ifaces_) {
         Iface &i = *ip;
         if (!i.inst) continue;
         read_kernel_drops(i);
         const sdp_inst &s = *i.inst;
-        const uint64_t dropped = i.n.frames_foreign + i.n.frames_bad_header + i.n.frames_too_long + i.n.frames_policed;
+        const uint64_t dropped =
+            i.n.frames_foreign + i.n.frames_bad_header + i.n.frames_too_long + i.n.frames_policed;
         const uint64_t kdrop = std::max(i.n.kernel_rxq_drops, i.n.kernel_packet_drops);
         Json j{{"name", i.cfg.name},
                {"ifindex", i.cfg.ifindex},
@@ -239,7 +246,9 @@ Reply Host::show_interfaces(bool json) {
                {"frames_too_long", i.n.frames_too_long},
                {"frames_policed", i.n.frames_policed},
                {"rx_limit", {{"packets_per_s", i.limit.packets_per_s}, {"burst", i.limit.burst}}},
-               {"kernel_drops", {{"rxq_overflow", i.n.kernel_rxq_drops}, {"packet_statistics", i.n.kernel_packet_drops}}},
+               {"kernel_drops",
+                {{"rxq_overflow", i.n.kernel_rxq_drops},
+                 {"packet_statistics", i.n.kernel_packet_drops}}},
                {"receive_buffer", i.rcvbuf},
                {"recv_errors", i.n.recv_errors},
                {"send_errors", i.n.send_errors},
@@ -257,23 +266,27 @@ Reply Host::show_interfaces(bool json) {
         if (peer_known(s)) {
             const std::string s17 = field_bytes(s.peer.serial_17, SDP_SERIAL_LEN);
             const std::string s14 = field_bytes(s.peer.serial_14, SDP_SERIAL_LEN);
-            j["peer"] = Json{{"serial_17", escape_text(s17)},
-                             {"serial_14", escape_text(s14)},
-                             {"tx_interval", s.peer.tx_interval},
-                             {"link_id", s.peer.link_id},
-                             {"hex", {{"serial_17", hex_bytes(s17)}, {"serial_14", hex_bytes(s14)}}}};
+            j["peer"] =
+                Json{{"serial_17", escape_text(s17)},
+                     {"serial_14", escape_text(s14)},
+                     {"tx_interval", s.peer.tx_interval},
+                     {"link_id", s.peer.link_id},
+                     {"hex", {{"serial_17", hex_bytes(s17)}, {"serial_14", hex_bytes(s14)}}}};
             peer = fmt::format("\"{}\" / \"{}\", hello {} ms", s17, s14, s.peer.tx_interval);
         } else {
             j["peer"] = nullptr;
         }
         list.push_back(j);
-        text += fmt::format(kRow, i.cfg.name, hex(i.cfg.ifindex), state_name(s.state), s.rx_count, s.tx_count,
-                            i.n.frames_short, i.n.frames_refused, dropped, kdrop, i.n.timeouts, peer);
+        text += fmt::format(kRow, i.cfg.name, hex(i.cfg.ifindex), state_name(s.state), s.rx_count,
+                            s.tx_count, i.n.frames_short, i.n.frames_refused, dropped, kdrop,
+                            i.n.timeouts, peer);
     }
-    text += fmt::format("SDP totals: {} received, {} sent\n", sdp_state.rx_total, sdp_state.tx_total);
-    text += fmt::format("Host: {} output line(s) dropped, {} control connection(s) turned away, {} internal "
-                        "error(s)\n",
-                        out_.dropped(), clients_refused_, internal_errors_);
+    text +=
+        fmt::format("SDP totals: {} received, {} sent\n", sdp_state.rx_total, sdp_state.tx_total);
+    text += fmt::format(
+        "Host: {} output line(s) dropped, {} control connection(s) turned away, {} internal "
+        "error(s)\n",
+        out_.dropped(), clients_refused_, internal_errors_);
     if (json)
         return Reply{true,
                      dump(Json{{"host", cfg_.name},
@@ -300,8 +313,10 @@ Reply Host::show_peer(const std::string &name, bool json) {
         j["peer"] = peer_known(s) ? peer_record_json(s.peer) : nlohmann::ordered_json(nullptr);
         return Reply{true, dump(j), true};
     }
-    if (!peer_known(s)) return Reply{true, fmt::format("{}: no peer heard (link {})\n", name, state_name(s.state))};
-    return Reply{true, fmt::format("{}: link {}, last heard {}\n", name, state_name(s.state), time_text(i->last_rx)) +
+    if (!peer_known(s))
+        return Reply{true, fmt::format("{}: no peer heard (link {})\n", name, state_name(s.state))};
+    return Reply{true, fmt::format("{}: link {}, last heard {}\n", name, state_name(s.state),
+                                   time_text(i->last_rx)) +
                            peer_record_text(s.peer)};
 }
 
@@ -311,8 +326,8 @@ Reply Host::show_peer(const std::string &name, bool json) {
 Reply Host::show_srp(bool json) {
     Json list = Json::array();
     const char *kRow = "{:<10} {:<10} {:<11} {:>7} {:>7} {:>8} {:>8} {:>9}\n";
-    std::string text =
-        fmt::format(kRow, "NAME", "ROLE", "REQUESTING", "REQ-IN", "REQ-OUT", "RSP-IN", "RSP-OUT", "PERIOD-MS");
+    std::string text = fmt::format(kRow, "NAME", "ROLE", "REQUESTING", "REQ-IN", "REQ-OUT",
+                                   "RSP-IN", "RSP-OUT", "PERIOD-MS");
     uint64_t in = 0, out = 0;
     for (auto &ip : ifaces_) {
         Iface &i = *ip;
@@ -331,15 +346,18 @@ Reply Host::show_srp(bool json) {
                             i.n.srp_requests_in, i.n.srp_requests_out, i.n.srp_responses_in,
                             i.n.srp_responses_out, i.cfg.srp_period_ms);
     }
-    text += fmt::format("SRP totals: {} received, {} sent (library: {} messages taken, {} request sends)\n", in,
-                        out, srp_state.rx_total, srp_state.tx_total);
+    text += fmt::format(
+        "SRP totals: {} received, {} sent (library: {} messages taken, {} request sends)\n", in,
+        out, srp_state.rx_total, srp_state.tx_total);
     if (json)
-        return Reply{true,
-                     dump(Json{{"interfaces", list},
-                               {"rx_total", in},
-                               {"tx_total", out},
-                               {"library", {{"rx_total", srp_state.rx_total}, {"tx_total", srp_state.tx_total}}}}),
-                     true};
+        return Reply{
+            true,
+            dump(Json{
+                {"interfaces", list},
+                {"rx_total", in},
+                {"tx_total", out},
+                {"library", {{"rx_total", srp_state.rx_total}, {"tx_total", srp_state.tx_total}}}}),
+            true};
     return Reply{true, text};
 }
 
@@ -352,20 +370,29 @@ Reply Host::show_paths(bool json) {
             Json nifs = Json::array(), hifs = Json::array();
             for (uint32_t n = 0; n < dev.num_nifs && n < SATPATH_MAX_NIFS; ++n) {
                 const satpath_nif &x = dev.nifs[n];
-                nifs.push_back({{"nif", x.nif_no}, {"ifindex", x.ifindex}, {"pinned", x.pinned_count},
-                                {"hidden", x.hidden != 0}, {"external", x.external != 0},
+                nifs.push_back({{"nif", x.nif_no},
+                                {"ifindex", x.ifindex},
+                                {"pinned", x.pinned_count},
+                                {"hidden", x.hidden != 0},
+                                {"external", x.external != 0},
                                 {"linked", x.adj_dev != nullptr}});
             }
             for (uint32_t h = 0; h < dev.num_hifs && h < SATPATH_MAX_HIFS; ++h) {
                 const satpath_hif &x = dev.hifs[h];
-                hifs.push_back({{"hif", x.hif_no}, {"ifindex", x.ifindex}, {"use_count", x.use_count},
-                                {"hidden", x.hidden != 0}, {"external", x.external != 0},
-                                {"bif", h == dev.bif_idx}, {"linked", x.adj_dev != nullptr}});
+                hifs.push_back({{"hif", x.hif_no},
+                                {"ifindex", x.ifindex},
+                                {"use_count", x.use_count},
+                                {"hidden", x.hidden != 0},
+                                {"external", x.external != 0},
+                                {"bif", h == dev.bif_idx},
+                                {"linked", x.adj_dev != nullptr}});
             }
             devs.push_back({{"dev", dev.dev_no}, {"nifs", nifs}, {"hifs", hifs}});
         }
-        return Reply{true, dump(Json{{"module_no", db_.module_no}, {"card_id", db_.card_id}, {"devices", devs}}),
-                     true};
+        return Reply{
+            true,
+            dump(Json{{"module_no", db_.module_no}, {"card_id", db_.card_id}, {"devices", devs}}),
+            true};
     }
     std::string buf(SATPATH_DUMP_MAX, '\0');
     satpath_dump_db(&db_, buf.data());

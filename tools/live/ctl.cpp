@@ -23,7 +23,8 @@ bool json = false;
 std::vector<std::string> words;
 
 int do_ctl() {
-    std::string path = socket_path.empty() ? varize::live::default_control_path(host_name) : socket_path;
+    std::string path =
+        socket_path.empty() ? varize::live::default_control_path(host_name) : socket_path;
     sockaddr_un a{};
     if (path.size() >= sizeof a.sun_path) {
         std::fprintf(stderr, "varize ctl: socket path too long: %s\n", path.c_str());
@@ -33,20 +34,23 @@ int do_ctl() {
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "varize ctl: no host answers at %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "varize ctl: no host answers at %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return 2;
     }
     nlohmann::json args = words;
     if (json) args.push_back("--json");
     // Words that are not UTF-8 go with U+FFFD in place of their bad bytes.
-    std::string req =
-        nlohmann::json{{"args", args}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string req = nlohmann::json{{"args", args}}.dump(
+                          -1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                      "\n";
     for (size_t off = 0; off < req.size();) {
         ssize_t n = ::write(fd, req.data() + off, req.size() - off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            std::fprintf(stderr, "varize ctl: write to %s: %s\n", path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "varize ctl: write to %s: %s\n", path.c_str(),
+                         std::strerror(errno));
             ::close(fd);
             return 2;
         }
@@ -80,11 +84,13 @@ int do_ctl() {
 
 void setup_ctl(CLI::App &app) {
     CLI::App *sub = app.add_subcommand(
-        "ctl", "Ask a running live host (`varize run`) over its control socket and print the answer.\n"
-               "Commands: show interfaces | show peer IF | show srp | show paths | show log |\n"
-               "debug sdp|srp|packets on|off.  Exit status 1 when the host refuses the command,\n"
-               "2 when no host answers.");
-    sub->add_option("--socket", socket_path, "The host's control socket (instead of the default for --name)")
+        "ctl",
+        "Ask a running live host (`varize run`) over its control socket and print the answer.\n"
+        "Commands: show interfaces | show peer IF | show srp | show paths | show log |\n"
+        "debug sdp|srp|packets on|off.  Exit status 1 when the host refuses the command,\n"
+        "2 when no host answers.");
+    sub->add_option("--socket", socket_path,
+                    "The host's control socket (instead of the default for --name)")
         ->type_name("PATH");
     sub->add_option("--name", host_name, "The host's name, which gives its default control socket")
         ->capture_default_str()

@@ -30,7 +30,7 @@ std::string hex(uint64_t v) { return fmt::format("0x{:x}", v); }
 
 std::string time_text(const timeval &tv) {
     if (tv.tv_sec == 0 && tv.tv_usec == 0) return "never";
-    struct tm tm{};
+    struct tm tm {};
     time_t sec = tv.tv_sec;
     localtime_r(&sec, &tm);
     char buf[32];
@@ -82,7 +82,8 @@ int Host::run(const std::vector<std::string> &skipped) {
     loop_ = uv_default_loop();
     out_.capture_stdout();
     out_.attach(loop_);
-    log("varize host \"{}\" starting ({} interface(s) configured, hello every {} ms, dead after {} x)",
+    log("varize host \"{}\" starting ({} interface(s) configured, hello every {} ms, "
+        "dead after {} x)",
         cfg_.name, cfg_.interfaces.size(), cfg_.interval_ms, cfg_.multiplier);
     for (const auto &s : skipped) log("{}", s);
 
@@ -123,7 +124,8 @@ void Host::load_paths() {
         db_built_ = r == 0;
         if (!db_built_) db_problem_ = fmt::format("satpath_build_db gave {}", r);
     }
-    if (db_built_) log("path database of card {} ({}) built from {}", card.card, card.name, card.path);
+    if (db_built_)
+        log("path database of card {} ({}) built from {}", card.card, card.name, card.path);
     else log("no path database: {}", db_problem_);
 }
 
@@ -152,7 +154,8 @@ void Host::open_interfaces() {
 
 void Host::start_links() {
     sdp_change_timeout(cfg_.interval_ms, cfg_.multiplier);
-    clock_ = std::make_unique<LoopClock>(loop_, [this] { guard("a timer", [this] { after_library(); }); });
+    clock_ = std::make_unique<LoopClock>(loop_,
+                                         [this] { guard("a timer", [this] { after_library(); }); });
     for (auto &i : ifaces_) {
         i->policer.reset(i->limit.packets_per_s, i->limit.burst, uv_now(loop_));
         log("{}: up ({}), ifindex {}, receive limit {}/s (burst {})", i->cfg.name,
@@ -199,7 +202,11 @@ void Host::shutdown(int signum) {
 int Host::summary(int status) {
     out_.detach();
     uv_walk(
-        loop_, [](uv_handle_t *h, void *) { if (!uv_is_closing(h)) uv_close(h, nullptr); }, nullptr);
+        loop_,
+        [](uv_handle_t *h, void *) {
+            if (!uv_is_closing(h)) uv_close(h, nullptr);
+        },
+        nullptr);
     uv_run(loop_, UV_RUN_DEFAULT);
     uv_loop_close(loop_);
     platform_set_shell_sink(nullptr, nullptr);
@@ -227,8 +234,7 @@ void Host::internal_error(const char *where, const char *what) noexcept {
     ++internal_errors_;
     try {
         log("internal error in {}: {}; carrying on", where, what);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ------------------------------------------------------- library callbacks
@@ -247,7 +253,8 @@ int32_t Host::on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
         if (n < 0 && errno == ECONNREFUSED) n = ::send(i->fd, pkt, len, MSG_DONTWAIT);
         if (n < 0) err = errno;
     } else {
-        std::vector<uint8_t> frame = ethernet_frame(i->cfg.destination, i->source, i->cfg.ethertype, pkt, len);
+        std::vector<uint8_t> frame =
+            ethernet_frame(i->cfg.destination, i->source, i->cfg.ethertype, pkt, len);
         if (::send(i->fd, frame.data(), frame.size(), MSG_DONTWAIT) < 0) err = errno;
     }
     if (err) {
@@ -272,8 +279,8 @@ int Host::on_sdp(sdp_info *first, sdp_info *second) {
             ++i.n.timeouts;
             i.peer_heard = false;
             check_states();
-            log("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last heard {})", i.cfg.name,
-                text_of(first->serial_17), i.inst->dead_interval, time_text(i.last_rx));
+            log("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last heard {})",
+                i.cfg.name, text_of(first->serial_17), i.inst->dead_interval, time_text(i.last_rx));
             if (i.requesting) {
                 srp_stop_request(i.cfg.ifindex);
                 i.requesting = false;
@@ -283,8 +290,8 @@ int Host::on_sdp(sdp_info *first, sdp_info *second) {
         if (second == &i.inst->peer) {
             i.last_rx = now_tv();
             if (!i.peer_heard)
-                log("{}: peer \"{}\" / \"{}\" heard, hello every {} ms", i.cfg.name, text_of(first->serial_17),
-                    text_of(first->serial_14), first->tx_interval);
+                log("{}: peer \"{}\" / \"{}\" heard, hello every {} ms", i.cfg.name,
+                    text_of(first->serial_17), text_of(first->serial_14), first->tx_interval);
             i.peer_heard = true;
             return 0;
         }
@@ -315,12 +322,13 @@ int Host::on_srp_trace(uint32_t ifindex, srp_msg *msg) {
     Iface *i = by_ifindex(ifindex);
     std::string name = i ? i->cfg.name : hex(ifindex);
     if (msg->type == SDP_PKT_TYPE_SRP_REQUEST)
-        log("{}: srp request u64_2={} u32_1={} data \"{}\"", name, hex(msg->req.u64_2), msg->req.u32_1,
+        log("{}: srp request u64_2={} u32_1={} data \"{}\"", name, hex(msg->req.u64_2),
+            msg->req.u32_1,
             std::string(reinterpret_cast<const char *>(msg->req.data),
                         std::min<uint32_t>(uint32_t{msg->req.data_len}, SRP_DATA_MAX)));
     else
-        log("{}: srp response u32_6={} u32_7={} u32_8={} u8_13={}", name, msg->rsp.u32_6, msg->rsp.u32_7,
-            msg->rsp.u32_8, msg->rsp.u8_13);
+        log("{}: srp response u32_6={} u32_7={} u32_8={} u8_13={}", name, msg->rsp.u32_6,
+            msg->rsp.u32_7, msg->rsp.u32_8, msg->rsp.u8_13);
     return 0;
 }
 

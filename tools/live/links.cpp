@@ -66,18 +66,20 @@ bool Host::open_socket_common(Iface &i) {
 
 bool Host::open_udp(Iface &i) {
     auto fail = [&](const char *what) {
-        log("{}: cannot use udp {}: {}: {}; interface left out", i.cfg.name, format_address(i.cfg.local), what,
-            std::strerror(errno));
+        log("{}: cannot use udp {}: {}: {}; interface left out", i.cfg.name,
+            format_address(i.cfg.local), what, std::strerror(errno));
         if (i.fd >= 0) ::close(i.fd);
         i.fd = -1;
         return false;
     };
     i.fd = ::socket(i.cfg.local.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (i.fd < 0) return fail("socket");
-    if (::bind(i.fd, reinterpret_cast<const sockaddr *>(&i.cfg.local), address_length(i.cfg.local)) != 0)
+    if (::bind(i.fd, reinterpret_cast<const sockaddr *>(&i.cfg.local),
+               address_length(i.cfg.local)) != 0)
         return fail("bind");
     // Connected, the kernel itself drops datagrams from any other address.
-    if (::connect(i.fd, reinterpret_cast<const sockaddr *>(&i.cfg.peer), address_length(i.cfg.peer)) != 0)
+    if (::connect(i.fd, reinterpret_cast<const sockaddr *>(&i.cfg.peer),
+                  address_length(i.cfg.peer)) != 0)
         return fail("connect");
     if (!open_socket_common(i)) return fail("poll");
     return true;
@@ -85,8 +87,8 @@ bool Host::open_udp(Iface &i) {
 
 bool Host::open_ethernet(Iface &i) {
     auto fail = [&](const char *what) {
-        log("{}: cannot use ethernet device {}: {}: {}; interface left out", i.cfg.name, i.cfg.device, what,
-            std::strerror(errno));
+        log("{}: cannot use ethernet device {}: {}: {}; interface left out", i.cfg.name,
+            i.cfg.device, what, std::strerror(errno));
         if (i.fd >= 0) ::close(i.fd);
         i.fd = -1;
         return false;
@@ -162,7 +164,8 @@ void Host::read_batch(Iface &i) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             if (errno == ECONNREFUSED) continue;  // an earlier datagram of ours found no peer
             ++i.n.recv_errors;
-            if (drop_log_allowed(i)) log("{}: receive failed: {}", i.cfg.name, std::strerror(errno));
+            if (drop_log_allowed(i))
+                log("{}: receive failed: {}", i.cfg.name, std::strerror(errno));
             return;
         }
         for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
@@ -209,15 +212,16 @@ void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
     if (n < SDP_HDR_LEN) {
         ++i.n.frames_short;
         if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: shorter than a packet header ({} dropped so far)", i.cfg.name, n,
-                i.n.frames_short);
+            log("{}: dropped a {}-byte frame: shorter than a packet header ({} dropped so far)",
+                i.cfg.name, n, i.n.frames_short);
         return;
     }
     const unsigned version = packet_version(data), type = packet_type(data, n);
     if (version != SDP_VERSION || type < SDP_PKT_TYPE_SDP || type > SDP_PKT_TYPE_SRP_RESPONSE) {
         ++i.n.frames_bad_header;
         if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: version {} type {} is no packet of ours ({} dropped so far)",
+            log("{}: dropped a {}-byte frame: version {} type {} is no packet of ours "
+                "({} dropped so far)",
                 i.cfg.name, n, version, type, i.n.frames_bad_header);
         return;
     }
@@ -225,15 +229,17 @@ void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
     if (n < need) {
         ++i.n.frames_short;
         if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: shorter than its header's length {} ({} dropped so far)", i.cfg.name,
-                n, need, i.n.frames_short);
+            log("{}: dropped a {}-byte frame: shorter than its header's length {} "
+                "({} dropped so far)",
+                i.cfg.name, n, need, i.n.frames_short);
         return;
     }
     if (need > SDP_MAX_PKT_LEN) {
         ++i.n.frames_too_long;
         if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: its header's length {} is above {} ({} dropped so far)", i.cfg.name,
-                n, need, SDP_MAX_PKT_LEN, i.n.frames_too_long);
+            log("{}: dropped a {}-byte frame: its header's length {} is above {} "
+                "({} dropped so far)",
+                i.cfg.name, n, need, SDP_MAX_PKT_LEN, i.n.frames_too_long);
         return;
     }
     if (!i.policer.allow(uv_now(loop_))) {
@@ -242,7 +248,8 @@ void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
     }
     // Zeros after the packet: nothing of an earlier one is there to be read.
     std::memcpy(packet_buf, data, n);
-    std::memset(packet_buf + n, 0, SDP_MAX_PKT_LEN + SDP_HDR_LEN - std::min<size_t>(n, SDP_MAX_PKT_LEN + SDP_HDR_LEN));
+    std::memset(packet_buf + n, 0,
+                SDP_MAX_PKT_LEN + SDP_HDR_LEN - std::min<size_t>(n, SDP_MAX_PKT_LEN + SDP_HDR_LEN));
     clock_->sync();
     int r = sdp_rx_pkt(packet_buf, i.cfg.ifindex);
     if (r != 0) ++i.n.frames_refused;
@@ -261,10 +268,12 @@ void Host::read_kernel_drops(Iface &i) {
 void Host::link_housekeeping(Iface &i) {
     read_kernel_drops(i);
     if (i.drop_logs_held)
-        log("{}: {} more drop message(s) not logged in the last second", i.cfg.name, i.drop_logs_held);
+        log("{}: {} more drop message(s) not logged in the last second", i.cfg.name,
+            i.drop_logs_held);
     if (i.n.frames_policed != i.policed_told)
         log("{}: {} frame(s) over the receive limit of {}/s dropped in the last second ({} so far)",
-            i.cfg.name, i.n.frames_policed - i.policed_told, i.limit.packets_per_s, i.n.frames_policed);
+            i.cfg.name, i.n.frames_policed - i.policed_told, i.limit.packets_per_s,
+            i.n.frames_policed);
     i.policed_told = i.n.frames_policed;
     i.drop_logs = 0;
     i.drop_logs_held = 0;

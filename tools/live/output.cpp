@@ -13,7 +13,7 @@
 namespace varize::live {
 
 Output::Output(int fd, size_t capacity) : capacity_(capacity) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         broken_ = true;
         return;
@@ -169,7 +169,8 @@ void Output::close() {
     // The last lines: wait a little for the reader, never for long.
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     for (flush(); !broken_ && fd_ >= 0 && (waiting() || dropped_ != dropped_told_);) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd_, POLLOUT, 0};
         if (::poll(&p, 1, int(left.count())) <= 0) break;

@@ -35,7 +35,7 @@ size_t utf8_char(const uint8_t *p, size_t n, uint32_t &cp) {
 
 bool shown_as_is(uint32_t cp) {
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return false;  // C0, DEL, C1
-    if (cp == 0x2028 || cp == 0x2029) return false;                          // line separators
+    if (cp == 0x2028 || cp == 0x2029) return false;                           // line separators
     if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return false;  // bidi
     return true;
 }
@@ -82,7 +82,9 @@ std::string hex_bytes(std::string_view bytes) {
     return out;
 }
 
-std::string field_bytes(const char *field, size_t max) { return std::string(field, strnlen(field, max)); }
+std::string field_bytes(const char *field, size_t max) {
+    return std::string(field, strnlen(field, max));
+}
 
 bool natural_less(std::string_view a, std::string_view b) {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -125,7 +127,9 @@ std::vector<Field> peer_fields(const sdp_info &p) {
         std::string raw = field_bytes(field, SDP_SERIAL_LEN);
         f.push_back({name, escape_text(raw), raw, raw, true});
     };
-    auto number = [&](const char *name, uint64_t v) { f.push_back({name, v, std::to_string(v), {}, false}); };
+    auto number = [&](const char *name, uint64_t v) {
+        f.push_back({name, v, std::to_string(v), {}, false});
+    };
     text("serial_11", p.serial_11);
     text("serial_12", p.serial_12);
     text("serial_13", p.serial_13);
@@ -149,15 +153,21 @@ std::vector<Field> peer_fields(const sdp_info &p) {
     number("link_id", p.link_id);
     number("fcot_valid", p.fcot_valid);
     const uint64_t sec = uint64_t(p.timestamp.tv_sec), usec = uint64_t(p.timestamp.tv_usec);
-    f.push_back({"timestamp", {{"sec", sec}, {"usec", usec}}, fmt::format("{} s {} us", sec, usec), {}, false});
-    std::sort(f.begin(), f.end(), [](const Field &a, const Field &b) { return natural_less(a.name, b.name); });
+    f.push_back({"timestamp",
+                 {{"sec", sec}, {"usec", usec}},
+                 fmt::format("{} s {} us", sec, usec),
+                 {},
+                 false});
+    std::sort(f.begin(), f.end(),
+              [](const Field &a, const Field &b) { return natural_less(a.name, b.name); });
     return f;
 }
 
 }  // namespace
 
 nlohmann::ordered_json peer_record_json(const sdp_info &p) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object(), hex = nlohmann::ordered_json::object();
+    nlohmann::ordered_json j = nlohmann::ordered_json::object(),
+                           hex = nlohmann::ordered_json::object();
     for (Field &f : peer_fields(p)) {
         if (f.text) hex[f.name] = hex_bytes(f.raw);
         j[f.name] = std::move(f.value);

@@ -30,9 +30,10 @@ int do_run() {
 
 void setup_run(CLI::App &app) {
     CLI::App *sub = app.add_subcommand(
-        "run", "Run a live host: the library on real links (UDP datagrams or raw Ethernet frames)\n"
-               "and the real clock, with the interfaces, SDP timing and SRP roles of a JSON\n"
-               "configuration, until SIGINT or SIGTERM.  Look inside with `varize ctl`.");
+        "run",
+        "Run a live host: the library on real links (UDP datagrams or raw Ethernet frames)\n"
+        "and the real clock, with the interfaces, SDP timing and SRP roles of a JSON\n"
+        "configuration, until SIGINT or SIGTERM.  Look inside with `varize ctl`.");
     sub->add_option("--config", config_path, "The host's configuration (JSON)")
         ->required()
         ->type_name("FILE");

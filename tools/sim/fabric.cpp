@@ -64,7 +64,8 @@ struct FabricEnds {
 class Fabric : private FabricEnds, public engine::Conductor {
 public:
     Fabric(const SimOptions &o, const CardInfo &card, uint64_t seed)
-        : engine::Conductor(procs, least_delay(o) ? engine::Delivery::windowed : engine::Delivery::batched),
+        : engine::Conductor(
+              procs, least_delay(o) ? engine::Delivery::windowed : engine::Delivery::batched),
           opt_(o), card_(card), seed_(seed), oracles_(OracleConfig{}) {
         set_lookahead(least_delay(o));
     }
@@ -155,8 +156,9 @@ void Fabric::build() {
             l.flap = Rng(seed_, 2, no);
             l.dir_rng[0] = Rng(seed_, 3, no, 0);
             l.dir_rng[1] = Rng(seed_, 3, no, 1);
-            l.next_change = l.faults.flap_up_s ? l.flap.duration_ms(uint64_t(l.faults.flap_up_s) * 1000)
-                                               : UINT64_MAX;
+            l.next_change = l.faults.flap_up_s
+                                ? l.flap.duration_ms(uint64_t(l.faults.flap_up_s) * 1000)
+                                : UINT64_MAX;
             by_if_[sat].push_back({l.sat_if, no});
             by_if_[l.par_end].push_back({l.par_if, no});
             end_links_[sat].push_back(no);
@@ -207,14 +209,15 @@ bool Fabric::start_ends() {
         c.number = c.satellite ? e - parents_ + 1 : e + 1;
         for (size_t no : end_links_[e]) {
             const FabricLink &l = links_[no];
-            c.links.push_back(c.satellite ? EndLink{l.sat_if, l.par_if} : EndLink{l.par_if, l.sat_if});
+            c.links.push_back(c.satellite ? EndLink{l.sat_if, l.par_if}
+                                          : EndLink{l.par_if, l.sat_if});
         }
         c.interval_ms = opt_.interval_ms;
         c.multiplier = opt_.multiplier;
         c.srp_period_ms = opt_.srp_period_ms;
-        int64_t offset = opt_.tod_offset_s
-                             ? int64_t(tod.below(2ull * opt_.tod_offset_s + 1)) - int64_t(opt_.tod_offset_s)
-                             : 0;
+        int64_t offset = opt_.tod_offset_s ? int64_t(tod.below(2ull * opt_.tod_offset_s + 1)) -
+                                                 int64_t(opt_.tod_offset_s)
+                                           : 0;
         c.start_sec = uint32_t(int64_t(kStartSec) + offset);
         c.seed = mix64(seed_ ^ mix64(0x51u + e));
         c.answer_drop = c.satellite ? 0 : opt_.answer_drop;
@@ -223,7 +226,8 @@ bool Fabric::start_ends() {
         if (c.satellite) c.card = card_;
         configs.push_back(std::move(c));
     }
-    return procs.start(configs.size(), [&configs](size_t end, int fd) { serve_sim_end(configs[end], fd); });
+    return procs.start(configs.size(),
+                       [&configs](size_t end, int fd) { serve_sim_end(configs[end], fd); });
 }
 
 void Fabric::feed(Event ev) {
@@ -253,7 +257,8 @@ void Fabric::set_dark(size_t no, int dir, bool dark) {
     if (l.dark[dir] == dark) return;
     l.dark[dir] = dark;
     // The end that stops hearing is the receiver of the direction.
-    Event e = dir == 0 ? at(Kind::cut, l.par_end, int32_t(l.par_link)) : at(Kind::cut, l.sat_end, int32_t(l.sat_link));
+    Event e = dir == 0 ? at(Kind::cut, l.par_end, int32_t(l.par_link))
+                       : at(Kind::cut, l.sat_end, int32_t(l.sat_link));
     e.a = dark ? 1 : 0;
     feed(e);
 }
@@ -273,7 +278,8 @@ void Fabric::change_flap(size_t no) {
             set_dark(no, 0, true);
             set_dark(no, 1, true);
         }
-        l.next_change = now() + l.flap.duration_ms(uint64_t(std::max<uint32_t>(l.faults.flap_down_s, 1)) * 1000);
+        l.next_change = now() + l.flap.duration_ms(
+                                    uint64_t(std::max<uint32_t>(l.faults.flap_down_s, 1)) * 1000);
     }
 }
 
@@ -477,15 +483,20 @@ RunResult Fabric::go() {
     rep["ends"] = parents_ + opt_.satellites;
     rep["links"] = links_.size();
     rep["virtual_ms"] = now();
-    rep["packets"] = {{"sent", sent_}, {"delivered", delivered_}, {"duplicated", duplicated_},
-                      {"corrupted", corrupted_}, {"sdp", by_type_[1]}, {"srp_request", by_type_[2]},
+    rep["packets"] = {{"sent", sent_},
+                      {"delivered", delivered_},
+                      {"duplicated", duplicated_},
+                      {"corrupted", corrupted_},
+                      {"sdp", by_type_[1]},
+                      {"srp_request", by_type_[2]},
                       {"srp_response", by_type_[3]}};
-    rep["drops"] = {{"loss", drops_[drop_loss]}, {"cut", drops_[drop_cut]},
+    rep["drops"] = {{"loss", drops_[drop_loss]},
+                    {"cut", drops_[drop_cut]},
                     {"send_failed", drops_[drop_send_failed]}};
     rep["cuts"] = cuts_;
     rep["timeouts"] = {{"expected", st.expected_timeouts}, {"seen", st.timeouts},
-                       {"false", st.false_timeouts}, {"windows", st.windows},
-                       {"loss_windows", st.loss_windows}, {"loss_timeouts", st.loss_timeouts}};
+                       {"false", st.false_timeouts},       {"windows", st.windows},
+                       {"loss_windows", st.loss_windows},  {"loss_timeouts", st.loss_timeouts}};
     rep["detect_ms"] = st.detect_ms;
     rep["srp_ms"] = st.srp_ms;
     rep["srp"] = {{"started", st.srp_started}, {"answered", st.srp_answered}};
@@ -508,8 +519,7 @@ RunResult Fabric::go() {
         for (const Event &e : context_) s += "    " + describe(e) + "\n";
         r.failure = s;
     }
-    if (!r.passed)
-        r.failure += fmt::format("  replay: {}\n", replay_command(opt_, seed_, true));
+    if (!r.passed) r.failure += fmt::format("  replay: {}\n", replay_command(opt_, seed_, true));
     return r;
 }
 
@@ -530,22 +540,24 @@ std::string check_options(const SimOptions &o, const CardInfo &card) {
     if (uint64_t(o.interval_ms) * o.multiplier > UINT32_MAX)
         return "--interval times --multiplier does not fit in 32 bits";
     if (uint64_t(o.duration_s) <= quiet_seconds(o))
-        return fmt::format("--duration {} s leaves no time before the {} s of quiet at the end "
-                           "(two dead intervals and more)",
-                           o.duration_s, quiet_seconds(o));
+        return fmt::format(
+            "--duration {} s leaves no time before the {} s of quiet at the end "
+            "(two dead intervals and more)",
+            o.duration_s, quiet_seconds(o));
     return "";
 }
 
 std::string faults_args(const LinkFaults &f, const char *sep, const char *prefix) {
-    return fmt::format("{p}loss{s}{}{p}delay{s}{}{p}jitter{s}{}{p}duplicate{s}{}{p}corrupt{s}{}"
-                       "{p}flap-up{s}{}{p}flap-down{s}{}{p}one-way{s}{}",
-                       f.loss, f.delay_ms, f.jitter_ms, f.duplicate, f.corrupt, f.flap_up_s,
-                       f.flap_down_s, f.one_way, fmt::arg("p", prefix), fmt::arg("s", sep));
+    return fmt::format(
+        "{p}loss{s}{}{p}delay{s}{}{p}jitter{s}{}{p}duplicate{s}{}{p}corrupt{s}{}"
+        "{p}flap-up{s}{}{p}flap-down{s}{}{p}one-way{s}{}",
+        f.loss, f.delay_ms, f.jitter_ms, f.duplicate, f.corrupt, f.flap_up_s, f.flap_down_s,
+        f.one_way, fmt::arg("p", prefix), fmt::arg("s", sep));
 }
 
 std::string replay_command(const SimOptions &o, uint64_t seed, bool trace) {
-    std::string s = fmt::format("varize sim --seed {} --parents {} --satellites {}", seed, o.parents,
-                                o.satellites);
+    std::string s = fmt::format("varize sim --seed {} --parents {} --satellites {}", seed,
+                                o.parents, o.satellites);
     if (!o.card.empty()) s += " --card " + o.card;
     s += fmt::format(" --duration {} --interval {} --multiplier {} --srp-period {}", o.duration_s,
                      o.interval_ms, o.multiplier, o.srp_period_ms);

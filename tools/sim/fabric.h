@@ -19,14 +19,14 @@ using engine::Json;
 // What can go wrong on one link; every field has a command-line option and
 // a per-link override.
 struct LinkFaults {
-    double loss = 0;          // per packet and direction
-    uint32_t delay_ms = 1;    // least delay
-    uint32_t jitter_ms = 0;   // extra delay, uniform in [0, jitter]
-    double duplicate = 0;     // a second copy, with a delay of its own
-    double corrupt = 0;       // one to three bytes changed
-    uint32_t flap_up_s = 0;   // mean time between cuts (0: no flaps)
-    uint32_t flap_down_s = 0; // mean length of a cut
-    double one_way = 0;       // share of cuts that darken one direction only
+    double loss = 0;           // per packet and direction
+    uint32_t delay_ms = 1;     // least delay
+    uint32_t jitter_ms = 0;    // extra delay, uniform in [0, jitter]
+    double duplicate = 0;      // a second copy, with a delay of its own
+    double corrupt = 0;        // one to three bytes changed
+    uint32_t flap_up_s = 0;    // mean time between cuts (0: no flaps)
+    uint32_t flap_down_s = 0;  // mean length of a cut
+    double one_way = 0;        // share of cuts that darken one direction only
 };
 
 struct SimOptions {
@@ -39,8 +39,8 @@ struct SimOptions {
     uint32_t srp_period_ms = 1000;
     LinkFaults faults;
     std::map<uint32_t, LinkFaults> link_faults;  // by link number, from 1
-    std::vector<std::string> link_overrides;         // as given, for the replay command
-    uint32_t tod_offset_s = 0;  // each end's clock off by up to this, either way
+    std::vector<std::string> link_overrides;     // as given, for the replay command
+    uint32_t tod_offset_s = 0;                   // each end's clock off by up to this, either way
     double answer_drop = 0;
     double send_fail = 0;
     double service_fail = 0;

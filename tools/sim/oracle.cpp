@@ -58,7 +58,8 @@ uint32_t next_state(uint32_t state, uint32_t event) {
         if (event == SDP_EVENT_TX) return SDP_STATE_CONNECTED;
         if (event == SDP_EVENT_TIMEOUT) return SDP_STATE_INIT;
         return state;
-    case SDP_STATE_CONNECTED: return event == SDP_EVENT_TIMEOUT ? uint32_t(SDP_STATE_TX_ONLY) : state;
+    case SDP_STATE_CONNECTED:
+        return event == SDP_EVENT_TIMEOUT ? uint32_t(SDP_STATE_TX_ONLY) : state;
     default: return state;
     }
 }
@@ -90,15 +91,27 @@ std::string describe(const Event &ev) {
     if (ev.link >= 0) s += fmt::format(" link {}", ev.link);
     switch (ev.kind) {
     case Kind::sent: s += fmt::format(" type {}{}", ev.a, ev.b ? " (send_pkt failed)" : ""); break;
-    case Kind::dropped: s += fmt::format(" cause {}", ev.a == drop_loss ? "loss" : ev.a == drop_cut ? "cut" : "send failed"); break;
-    case Kind::delivered: s += fmt::format(" type {} interval {}{}", ev.a, ev.b, ev.c ? " corrupted" : ""); break;
-    case Kind::rx: case Kind::srp_start: s += fmt::format(" result {}", ev.a); break;
+    case Kind::dropped:
+        s += fmt::format(" cause {}", ev.a == drop_loss  ? "loss"
+                                      : ev.a == drop_cut ? "cut"
+                                                         : "send failed");
+        break;
+    case Kind::delivered:
+        s += fmt::format(" type {} interval {}{}", ev.a, ev.b, ev.c ? " corrupted" : "");
+        break;
+    case Kind::rx:
+    case Kind::srp_start: s += fmt::format(" result {}", ev.a); break;
     case Kind::state: s += fmt::format(" -> {}", ev.a); break;
-    case Kind::path_place: case Kind::path_release: s += fmt::format(" port 0x{:x} use {}", ev.a, ev.b); break;
+    case Kind::path_place:
+    case Kind::path_release: s += fmt::format(" port 0x{:x} use {}", ev.a, ev.b); break;
     case Kind::fault: s += fmt::format(" kind {}", ev.a); break;
     case Kind::cut: s += ev.a ? " dark" : " back"; break;
-    case Kind::counters: s += fmt::format(" state {} sdp {}/{} srp {}/{}", ev.a, ev.b, ev.c, ev.d, ev.e); break;
-    case Kind::resources: s += fmt::format(" phase {} timers {} blocks {}", ev.a, ev.b, ev.c); break;
+    case Kind::counters:
+        s += fmt::format(" state {} sdp {}/{} srp {}/{}", ev.a, ev.b, ev.c, ev.d, ev.e);
+        break;
+    case Kind::resources:
+        s += fmt::format(" phase {} timers {} blocks {}", ev.a, ev.b, ev.c);
+        break;
     default: break;
     }
     if (!ev.text.empty()) s += ": " + ev.text;
@@ -134,9 +147,10 @@ void Oracles::check_deadlines(uint64_t t) {
         heap_.pop_back();
         LinkModel &l = ends_[where.first].links[where.second];
         if (l.deadline != deadline) continue;  // renewed or timed out since
-        flag(1, t, fmt::format("end {} link {}: no timeout at {} ms, dead interval after the last "
-                               "accepted packet at {} ms",
-                               where.first, where.second, deadline, l.window_start));
+        flag(1, t,
+             fmt::format("end {} link {}: no timeout at {} ms, dead interval after the last "
+                         "accepted packet at {} ms",
+                         where.first, where.second, deadline, l.window_start));
         ++stats_.expected_timeouts;
         l.deadline = -1;
     }
@@ -165,8 +179,9 @@ void Oracles::check_paths(uint32_t end, uint64_t t) {
         if (u < 0) continue;
         const LinkModel &l = e.links[size_t(u)];
         if (l.state != SDP_STATE_CONNECTED)
-            flag(4, t, fmt::format("end {}: host port 0x{:x} uses uplink {}, which is in state {}",
-                                   end, e.port_if[p], u, l.state));
+            flag(4, t,
+                 fmt::format("end {}: host port 0x{:x} uses uplink {}, which is in state {}", end,
+                             e.port_if[p], u, l.state));
     }
 }
 
@@ -185,23 +200,27 @@ void Oracles::close_call(const Event &ev, bool delivery) {
             LinkModel *l = link(ev);
             bool good = ev.a == 0;
             if (l && good && d.type == SDP_PKT_TYPE_SDP) ++l->sdp_accepted;
-            if (l && good && (d.type == SDP_PKT_TYPE_SRP_REQUEST || d.type == SDP_PKT_TYPE_SRP_RESPONSE) && l->srp)
+            if (l && good &&
+                (d.type == SDP_PKT_TYPE_SRP_REQUEST || d.type == SDP_PKT_TYPE_SRP_RESPONSE) &&
+                l->srp)
                 ++l->srp_accepted;
             if (good && d.type == SDP_PKT_TYPE_SDP) ++e.tot[1];
             if (good && (d.type == 2 || d.type == 3) && l && l->srp) ++e.tot[3];
             bool accepted_sdp = d.type == SDP_PKT_TYPE_SDP && (ev.a == 0 || ev.a == 12);
             if (accepted_sdp != (e.accepted_in_call && e.accepted_link == ev.link))
-                flag(1, ev.t, fmt::format("end {} link {}: sdp_rx_pkt gave {} for a type {} packet but "
-                                          "the handler was {}called",
-                                          ev.end, ev.link, ev.a, d.type, e.accepted_in_call ? "" : "not "));
+                flag(1, ev.t,
+                     fmt::format("end {} link {}: sdp_rx_pkt gave {} for a type {} packet but "
+                                 "the handler was {}called",
+                                 ev.end, ev.link, ev.a, d.type, e.accepted_in_call ? "" : "not "));
             // A failed timer service or result 12 leaves no dead timer running.
             if (l && e.accepted_in_call && (ev.a == 12 || !e.faults.empty()) && l->enabled)
                 l->deadline = -1;
         }
     }
     if (e.answered_link >= 0)
-        flag(3, ev.t, fmt::format("end {} link {}: an answer was taken but the request was not stopped",
-                                  ev.end, e.answered_link));
+        flag(3, ev.t,
+             fmt::format("end {} link {}: an answer was taken but the request was not stopped",
+                         ev.end, e.answered_link));
     std::vector<std::string> errors;
     errors.swap(e.errors);
     // A link whose add failed (and was reported) has no SDP instance.
@@ -220,9 +239,12 @@ void Oracles::close_call(const Event &ev, bool delivery) {
             take(errors, "Failed to send Sdp packet");
             take(errors, "Failed to send the packet");
         }
-        for (uint32_t i = 0; i < e.failed_srp_sends; ++i) take(errors, "Failed to send Srp Request");
+        for (uint32_t i = 0; i < e.failed_srp_sends; ++i)
+            take(errors, "Failed to send Srp Request");
         for (const std::string &line : errors)
-            flag(7, ev.t, fmt::format("end {}: console line no injected fault explains: \"{}\"", ev.end, line));
+            flag(7, ev.t,
+                 fmt::format("end {}: console line no injected fault explains: \"{}\"", ev.end,
+                             line));
     } else {
         for (const std::string &line : errors)
             if (contains(line, "Invalid event"))
@@ -267,12 +289,15 @@ void Oracles::feed(const Event &ev) {
             ++e.tot[2];
             if (ev.b) ++e.failed_srp_sends;
             if (!l->requesting) {
-                flag(3, ev.t, fmt::format("end {} link {}: request sent while no request runs", ev.end, ev.link));
+                flag(3, ev.t,
+                     fmt::format("end {} link {}: request sent while no request runs", ev.end,
+                                 ev.link));
             } else {
                 if (ev.t != l->next_send)
-                    flag(3, ev.t, fmt::format("end {} link {}: request sent at {} ms, due at {} ms "
-                                              "(started at {} ms)",
-                                              ev.end, ev.link, ev.t, l->next_send, l->req_start));
+                    flag(3, ev.t,
+                         fmt::format("end {} link {}: request sent at {} ms, due at {} ms "
+                                     "(started at {} ms)",
+                                     ev.end, ev.link, ev.t, l->next_send, l->req_start));
                 if (!ev.b) l->gap += cfg_.srp_period_ms;
                 l->next_send = ev.t + l->gap;
             }
@@ -298,9 +323,10 @@ void Oracles::feed(const Event &ev) {
         if (!l->enabled) break;  // a disabled interface arms no dead timer
         if (l->deadline >= 0) {
             if (l->deadline <= int64_t(ev.t))
-                flag(1, ev.t, fmt::format("end {} link {}: packet accepted at {} ms although its dead "
-                                          "timer was due at {} ms",
-                                          ev.end, ev.link, ev.t, l->deadline));
+                flag(1, ev.t,
+                     fmt::format("end {} link {}: packet accepted at {} ms although its dead "
+                                 "timer was due at {} ms",
+                                 ev.end, ev.link, ev.t, l->deadline));
             ++stats_.windows;
             if (faults_over_ < 0) ++stats_.loss_windows;
         }
@@ -334,8 +360,9 @@ void Oracles::feed(const Event &ev) {
     case Kind::state:
         if (!l) break;
         if (uint32_t(ev.a) != l->state)
-            flag(2, ev.t, fmt::format("end {} link {}: state {} reported, the state machine gives {}",
-                                      ev.end, ev.link, ev.a, l->state));
+            flag(2, ev.t,
+                 fmt::format("end {} link {}: state {} reported, the state machine gives {}",
+                             ev.end, ev.link, ev.a, l->state));
         break;
     case Kind::added:
         if (!l) break;
@@ -395,8 +422,10 @@ void Oracles::feed(const Event &ev) {
             }
         } else {
             if (e.port_uplink[pi] != ev.link)
-                flag(4, ev.t, fmt::format("end {}: host port 0x{:x} released from uplink {} it does "
-                                          "not use", ev.end, ev.a, ev.link));
+                flag(4, ev.t,
+                     fmt::format("end {}: host port 0x{:x} released from uplink {} it does "
+                                 "not use",
+                                 ev.end, ev.a, ev.link));
             if (e.port_uplink[pi] >= 0) {
                 LinkModel &was = e.links[size_t(e.port_uplink[pi])];
                 if (was.on_uplink) --was.on_uplink;
@@ -418,29 +447,23 @@ void Oracles::feed(const Event &ev) {
             ++stats_.path_moves;
         }
         if (uint64_t(ev.b) != l->pinned)
-            flag(4, ev.t, fmt::format("end {} uplink {}: use count {}, {} ports are pinned to it",
-                                      ev.end, ev.link, ev.b, l->pinned));
+            flag(4, ev.t,
+                 fmt::format("end {} uplink {}: use count {}, {} ports are pinned to it", ev.end,
+                             ev.link, ev.b, l->pinned));
         break;
     }
     case Kind::path_fail:
-        flag(4, ev.t, fmt::format("end {}: no path from host port 0x{:x} to uplink {} ({})", ev.end,
-                                  ev.a, ev.link, ev.b));
+        flag(4, ev.t,
+             fmt::format("end {}: no path from host port 0x{:x} to uplink {} ({})", ev.end, ev.a,
+                         ev.link, ev.b));
         break;
     case Kind::console:
         if (ev.text.rfind("Err:", 0) == 0) e.errors.push_back(ev.text);
         break;
-    case Kind::fault:
-        e.faults.push_back(ev.a);
-        break;
-    case Kind::rx:
-        close_call(ev, true);
-        break;
-    case Kind::done:
-        close_call(ev, false);
-        break;
-    case Kind::reply_end:
-        check_paths(ev.end, ev.t);
-        break;
+    case Kind::fault: e.faults.push_back(ev.a); break;
+    case Kind::rx: close_call(ev, true); break;
+    case Kind::done: close_call(ev, false); break;
+    case Kind::reply_end: check_paths(ev.end, ev.t); break;
     case Kind::cut:
         if (!l) break;
         if (ev.a) {
@@ -453,21 +476,24 @@ void Oracles::feed(const Event &ev) {
     case Kind::counters:
         if (!l) break;
         if (uint32_t(ev.a) != l->state)
-            flag(2, ev.t, fmt::format("end {} link {}: final state {}, the state machine gives {}",
-                                      ev.end, ev.link, ev.a, l->state));
+            flag(2, ev.t,
+                 fmt::format("end {} link {}: final state {}, the state machine gives {}", ev.end,
+                             ev.link, ev.a, l->state));
         if (uint64_t(ev.b) != l->sdp_sent || uint64_t(ev.c) != l->sdp_accepted ||
             uint64_t(ev.d) != l->srp_req_sent || uint64_t(ev.e) != l->srp_accepted)
-            flag(5, ev.t, fmt::format("end {} link {}: library counts SDP sent {} received {}, SRP "
-                                      "sent {} received {}; the conductor saw {} {} {} {}",
-                                      ev.end, ev.link, ev.b, ev.c, ev.d, ev.e, l->sdp_sent,
-                                      l->sdp_accepted, l->srp_req_sent, l->srp_accepted));
+            flag(5, ev.t,
+                 fmt::format("end {} link {}: library counts SDP sent {} received {}, SRP "
+                             "sent {} received {}; the conductor saw {} {} {} {}",
+                             ev.end, ev.link, ev.b, ev.c, ev.d, ev.e, l->sdp_sent, l->sdp_accepted,
+                             l->srp_req_sent, l->srp_accepted));
         break;
     case Kind::totals:
-        if (uint64_t(ev.a) != e.tot[0] || uint64_t(ev.b) != e.tot[1] || uint64_t(ev.c) != e.tot[2] ||
-            uint64_t(ev.d) != e.tot[3])
-            flag(5, ev.t, fmt::format("end {}: library totals {} {} {} {}, the conductor saw {} {} {} {}",
-                                      ev.end, ev.a, ev.b, ev.c, ev.d, e.tot[0], e.tot[1], e.tot[2],
-                                      e.tot[3]));
+        if (uint64_t(ev.a) != e.tot[0] || uint64_t(ev.b) != e.tot[1] ||
+            uint64_t(ev.c) != e.tot[2] || uint64_t(ev.d) != e.tot[3])
+            flag(5, ev.t,
+                 fmt::format("end {}: library totals {} {} {} {}, the conductor saw {} {} {} {}",
+                             ev.end, ev.a, ev.b, ev.c, ev.d, e.tot[0], e.tot[1], e.tot[2],
+                             e.tot[3]));
         break;
     case Kind::paths: {
         stats_.ports += uint64_t(ev.b);
@@ -475,9 +501,12 @@ void Oracles::feed(const Event &ev) {
         bool any_uplink = false;
         for (const LinkModel &k : e.links) any_uplink = any_uplink || k.exists;
         uint64_t settle = 2ull * cfg_.interval_ms * cfg_.multiplier + 2ull * cfg_.interval_ms;
-        if (any_uplink && ev.a != ev.b && faults_over_ >= 0 && ev.t >= uint64_t(faults_over_) + settle)
-            flag(4, ev.t, fmt::format("end {}: {} of {} host ports have a path {} ms after the faults "
-                                      "ended", ev.end, ev.a, ev.b, ev.t - uint64_t(faults_over_)));
+        if (any_uplink && ev.a != ev.b && faults_over_ >= 0 &&
+            ev.t >= uint64_t(faults_over_) + settle)
+            flag(4, ev.t,
+                 fmt::format("end {}: {} of {} host ports have a path {} ms after the faults "
+                             "ended",
+                             ev.end, ev.a, ev.b, ev.t - uint64_t(faults_over_)));
         break;
     }
     case Kind::resources: {
@@ -490,22 +519,26 @@ void Oracles::feed(const Event &ev) {
         for (const LinkModel &k : e.links) sdp += k.exists, srp += k.srp;
         if (ev.a == 1) {
             if (uint64_t(ev.b) > uint64_t(e.res_timers) + 2 * sdp + srp)
-                flag(6, ev.t, fmt::format("end {}: {} timers for {} SDP and {} SRP interfaces", ev.end,
-                                          ev.b, sdp, srp));
+                flag(6, ev.t,
+                     fmt::format("end {}: {} timers for {} SDP and {} SRP interfaces", ev.end, ev.b,
+                                 sdp, srp));
             if (ev.d && uint64_t(ev.c) != uint64_t(e.res_blocks) + sdp + srp + 1)
-                flag(6, ev.t, fmt::format("end {}: {} library blocks for {} SDP and {} SRP interfaces "
-                                          "and a ring", ev.end, ev.c, sdp, srp));
+                flag(6, ev.t,
+                     fmt::format("end {}: {} library blocks for {} SDP and {} SRP interfaces "
+                                 "and a ring",
+                                 ev.end, ev.c, sdp, srp));
         } else if (ev.b != e.res_timers || (ev.d && ev.c != e.res_blocks)) {
-            flag(6, ev.t, fmt::format("end {}: {} timers and {} blocks after teardown, {} and {} "
-                                      "before start", ev.end, ev.b, ev.c, e.res_timers, e.res_blocks));
+            flag(6, ev.t,
+                 fmt::format("end {}: {} timers and {} blocks after teardown, {} and {} "
+                             "before start",
+                             ev.end, ev.b, ev.c, e.res_timers, e.res_blocks));
         }
         break;
     }
     case Kind::in_flight:
         if (l) l->in_flight = uint64_t(ev.a);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -521,10 +554,11 @@ void Oracles::finish(const Event &ev) {
             uint64_t on_wire = out.sent - out.send_failed + out.duplicated;
             uint64_t accounted = in.delivered_in + out.dropped + out.in_flight;
             if (on_wire != accounted)
-                flag(5, ev.t, fmt::format("end {} link {} to end {}: {} sent and {} copies, {} "
-                                          "delivered, {} dropped, {} in flight",
-                                          end, k, pe, out.sent - out.send_failed, out.duplicated,
-                                          in.delivered_in, out.dropped, out.in_flight));
+                flag(5, ev.t,
+                     fmt::format("end {} link {} to end {}: {} sent and {} copies, {} "
+                                 "delivered, {} dropped, {} in flight",
+                                 end, k, pe, out.sent - out.send_failed, out.duplicated,
+                                 in.delivered_in, out.dropped, out.in_flight));
         }
     }
 }

@@ -88,11 +88,11 @@ std::string describe(const Event &ev);
 struct OracleConfig {
     uint32_t multiplier = 10;
     uint32_t srp_period_ms = 0;
-    uint32_t interval_ms = 0;    // what every end advertises
-    bool corruption = false;     // corrupted deliveries may explain receive errors
-    std::vector<bool> satellite; // per end
-    std::vector<uint32_t> links; // per end
-    std::vector<uint32_t> ports; // per end: host ports of a satellite
+    uint32_t interval_ms = 0;     // what every end advertises
+    bool corruption = false;      // corrupted deliveries may explain receive errors
+    std::vector<bool> satellite;  // per end
+    std::vector<uint32_t> links;  // per end
+    std::vector<uint32_t> ports;  // per end: host ports of a satellite
     // Peer of each (end, link): end and link at the other side.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> peer;
 };
@@ -105,17 +105,17 @@ struct Violation {
 
 // Figures for the report, gathered while judging.
 struct OracleStats {
-    uint64_t windows = 0;           // dead-timer windows that ran to their end or were renewed
-    uint64_t timeouts = 0;          // seen
-    uint64_t expected_timeouts = 0; // deadlines the oracle saw come (met or missed)
-    uint64_t false_timeouts = 0;    // timeouts with no cut toward the end during the window
+    uint64_t windows = 0;            // dead-timer windows that ran to their end or were renewed
+    uint64_t timeouts = 0;           // seen
+    uint64_t expected_timeouts = 0;  // deadlines the oracle saw come (met or missed)
+    uint64_t false_timeouts = 0;     // timeouts with no cut toward the end during the window
     // Windows and timeouts that closed while the faults were still on: what
     // the analytic loss model describes.
     uint64_t loss_windows = 0, loss_timeouts = 0;
-    std::vector<uint64_t> detect_ms;   // cut start to timeout
-    std::vector<uint64_t> srp_ms;      // request start to its answer
+    std::vector<uint64_t> detect_ms;  // cut start to timeout
+    std::vector<uint64_t> srp_ms;     // request start to its answer
     uint64_t srp_started = 0, srp_answered = 0;
-    uint64_t path_moves = 0;        // releases
+    uint64_t path_moves = 0;  // releases
     uint64_t ports = 0, ports_with_path = 0;
     uint64_t faults_fired = 0;
 };
@@ -130,11 +130,11 @@ public:
 private:
     struct LinkModel {
         bool exists = false, srp = false, enabled = false;
-        uint32_t state = 0;            // the oracle's own
-        int64_t deadline = -1;         // dead timer, -1: not running
+        uint32_t state = 0;     // the oracle's own
+        int64_t deadline = -1;  // dead timer, -1: not running
         uint64_t window_start = 0;
         bool cut_in_window = false;
-        int64_t cut_since = -1;        // incoming direction dark since
+        int64_t cut_since = -1;  // incoming direction dark since
         uint32_t last_interval = 0;
         // SRP requester
         bool requesting = false;
@@ -143,8 +143,8 @@ private:
         uint64_t sent = 0, send_failed = 0, duplicated = 0, dropped = 0, in_flight = 0;
         uint64_t delivered_in = 0;
         uint64_t sdp_sent = 0, srp_req_sent = 0, sdp_accepted = 0, srp_accepted = 0;
-        uint32_t on_uplink = 0;        // satellite: host ports using this uplink
-        uint32_t pinned = 0;           // HIF-area ports pinned to it (its use count)
+        uint32_t on_uplink = 0;  // satellite: host ports using this uplink
+        uint32_t pinned = 0;     // HIF-area ports pinned to it (its use count)
     };
     struct Delivery {
         int32_t link;
@@ -165,7 +165,7 @@ private:
         uint32_t failed_sdp_sends = 0, failed_srp_sends = 0;
         bool accepted_in_call = false;
         int32_t accepted_link = -1;
-        int32_t answered_link = -1;   // an answer taken, its stop still due
+        int32_t answered_link = -1;  // an answer taken, its stop still due
         int64_t res_timers = -1, res_blocks = -1;
         uint64_t tot[4] = {};
         int64_t reported_tot[4] = {-1, -1, -1, -1};

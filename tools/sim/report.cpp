@@ -56,12 +56,16 @@ std::string faults_text(const SimOptions &o) {
     parts.push_back(fmt::format("delay {}+{} ms", f.delay_ms, f.jitter_ms));
     if (f.duplicate > 0) parts.push_back(fmt::format("duplicate {}", f.duplicate));
     if (f.corrupt > 0) parts.push_back(fmt::format("corrupt {}", f.corrupt));
-    if (f.flap_up_s) parts.push_back(fmt::format("flaps every {} s for {} s (one-way {})", f.flap_up_s, f.flap_down_s, f.one_way));
-    if (o.tod_offset_s) parts.push_back(fmt::format("time of day off by up to {} s", o.tod_offset_s));
+    if (f.flap_up_s)
+        parts.push_back(fmt::format("flaps every {} s for {} s (one-way {})", f.flap_up_s,
+                                    f.flap_down_s, f.one_way));
+    if (o.tod_offset_s)
+        parts.push_back(fmt::format("time of day off by up to {} s", o.tod_offset_s));
     if (o.answer_drop > 0) parts.push_back(fmt::format("answers dropped {}", o.answer_drop));
     if (o.send_fail > 0) parts.push_back(fmt::format("send fails {}", o.send_fail));
     if (o.service_fail > 0) parts.push_back(fmt::format("service fails {}", o.service_fail));
-    if (!o.link_faults.empty()) parts.push_back(fmt::format("{} links with their own faults", o.link_faults.size()));
+    if (!o.link_faults.empty())
+        parts.push_back(fmt::format("{} links with their own faults", o.link_faults.size()));
     std::string s;
     for (const std::string &p : parts) s += (s.empty() ? "" : ", ") + p;
     return s;
@@ -96,14 +100,16 @@ RateEstimate estimate_rate(const std::vector<std::pair<uint64_t, uint64_t>> &ht)
     }
     double z2 = kZ99 * kZ99, ph = r.rate;
     double centre = (ph + z2 / (2 * trials)) / (1 + z2 / trials);
-    double half = kZ99 * std::sqrt(ph * (1 - ph) / trials + z2 / (4 * trials * trials)) / (1 + z2 / trials);
+    double half =
+        kZ99 * std::sqrt(ph * (1 - ph) / trials + z2 / (4 * trials * trials)) / (1 + z2 / trials);
     r.low = std::max(0.0, centre - half);
     r.high = centre + half;
     return r;
 }
 
 std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
-                          const std::vector<RunResult> &results, bool json, unsigned show_failures) {
+                          const std::vector<RunResult> &results, bool json,
+                          unsigned show_failures) {
     uint64_t seeds = results.size(), failed = 0;
     std::vector<uint64_t> failed_seeds;
     uint64_t ends = 0, links = 0, virtual_ms = 0;
@@ -146,13 +152,15 @@ std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t fi
         answered += u(j, "srp", "answered");
         ports += u(j, "ports", "of");
         with_path += u(j, "ports", "with_path");
-        for (const Json &x : j.value("detect_ms", Json::array())) detect.push_back(x.get<uint64_t>());
+        for (const Json &x : j.value("detect_ms", Json::array()))
+            detect.push_back(x.get<uint64_t>());
         for (const Json &x : j.value("srp_ms", Json::array())) srp.push_back(x.get<uint64_t>());
         for (const Json &v : j.value("violations", Json::array())) ++broken[v.value("oracle", 0)];
     }
     Spread det = spread(detect), comp = spread(srp);
     bool analytic = loss_only(o);
-    double expected = analytic ? expected_timeout_rate(o.faults.loss, o.multiplier, o.faults.jitter_ms) : 0;
+    double expected =
+        analytic ? expected_timeout_rate(o.faults.loss, o.multiplier, o.faults.jitter_ms) : 0;
     RateEstimate measured = estimate_rate(loss_ht);
     bool agrees = expected >= measured.low && expected <= measured.high;
 
@@ -160,14 +168,23 @@ std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t fi
         Json r;
         r["seeds"] = {{"first", first}, {"last", last}, {"count", seeds}, {"failed", failed}};
         r["failed_seeds"] = failed_seeds;
-        r["fabric"] = {{"parents", o.parents}, {"satellites", o.satellites},
-                       {"uplinks", card.uplinks.size()}, {"ends", ends}, {"links", links}};
+        r["fabric"] = {{"parents", o.parents},
+                       {"satellites", o.satellites},
+                       {"uplinks", card.uplinks.size()},
+                       {"ends", ends},
+                       {"links", links}};
         r["virtual_ms"] = virtual_ms;
-        r["packets"] = {{"sent", sent}, {"delivered", delivered}, {"duplicated", duplicated},
-                        {"corrupted", corrupted}, {"sdp", sdp}, {"srp_request", srq}, {"srp_response", srs}};
+        r["packets"] = {{"sent", sent},
+                        {"delivered", delivered},
+                        {"duplicated", duplicated},
+                        {"corrupted", corrupted},
+                        {"sdp", sdp},
+                        {"srp_request", srq},
+                        {"srp_response", srs}};
         r["drops"] = {{"loss", loss}, {"cut", cut}, {"send_failed", send_failed}};
         r["cuts"] = cuts;
-        r["timeouts"] = {{"expected", exp_to}, {"seen", seen_to}, {"false", false_to}, {"windows", windows}};
+        r["timeouts"] = {
+            {"expected", exp_to}, {"seen", seen_to}, {"false", false_to}, {"windows", windows}};
         r["detection_latency_ms"] = spread_json(det);
         r["srp_completion_ms"] = spread_json(comp);
         r["srp"] = {{"started", started}, {"answered", answered}};
@@ -178,8 +195,10 @@ std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t fi
         for (auto [k, n] : broken) b[std::to_string(k)] = n;
         r["broken_oracles"] = b;
         if (analytic)
-            r["false_timeouts"] = {{"expected_rate", expected}, {"measured_rate", measured.rate},
-                                   {"ci99_low", measured.low}, {"ci99_high", measured.high},
+            r["false_timeouts"] = {{"expected_rate", expected},
+                                   {"measured_rate", measured.rate},
+                                   {"ci99_low", measured.low},
+                                   {"ci99_high", measured.high},
                                    {"agrees", agrees}};
         if (seeds == 1) r["run"] = results[0].report;
         Json fails = Json::array();
@@ -196,40 +215,54 @@ std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t fi
         --show_failures;
         s += r.failure + "\n";
     }
-    s += fmt::format("varize sim: {} seed{} ({}), {} satellite{} x {} uplink{} on {} parent{}, {} s virtual each\n",
-                     seeds, seeds == 1 ? "" : "s", first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last),
-                     o.satellites, o.satellites == 1 ? "" : "s", card.uplinks.size(),
-                     card.uplinks.size() == 1 ? "" : "s", o.parents, o.parents == 1 ? "" : "s", o.duration_s);
-    s += fmt::format("faults: {}; hello {} ms x{}, SRP period {} ms\n", faults_text(o), o.interval_ms,
-                     o.multiplier, o.srp_period_ms);
-    auto row = [&s](const char *what, const std::string &v) { s += fmt::format("  {:<22} {}\n", what, v); };
+    s += fmt::format(
+        "varize sim: {} seed{} ({}), {} satellite{} x {} uplink{} on {} parent{}, "
+        "{} s virtual each\n",
+        seeds, seeds == 1 ? "" : "s",
+        first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last), o.satellites,
+        o.satellites == 1 ? "" : "s", card.uplinks.size(), card.uplinks.size() == 1 ? "" : "s",
+        o.parents, o.parents == 1 ? "" : "s", o.duration_s);
+    s += fmt::format("faults: {}; hello {} ms x{}, SRP period {} ms\n", faults_text(o),
+                     o.interval_ms, o.multiplier, o.srp_period_ms);
+    auto row = [&s](const char *what, const std::string &v) {
+        s += fmt::format("  {:<22} {}\n", what, v);
+    };
     row("ends, links", fmt::format("{} ends, {} links per run", ends, links));
-    row("virtual time", virtual_ms >= 3600000 ? fmt::format("{:.1f} h in all", double(virtual_ms) / 3.6e6)
-                                              : fmt::format("{} s in all", virtual_ms / 1000));
+    row("virtual time", virtual_ms >= 3600000
+                            ? fmt::format("{:.1f} h in all", double(virtual_ms) / 3.6e6)
+                            : fmt::format("{} s in all", virtual_ms / 1000));
     row("packets", fmt::format("{} sent, {} delivered ({} SDP, {} SRP requests, {} SRP responses)",
                                sent, delivered, sdp, srq, srs));
-    row("drops", fmt::format("{} lost, {} on cut links, {} failed sends; {} duplicated, {} corrupted",
-                             loss, cut, send_failed, duplicated, corrupted));
+    row("drops",
+        fmt::format("{} lost, {} on cut links, {} failed sends; {} duplicated, {} corrupted", loss,
+                    cut, send_failed, duplicated, corrupted));
     row("cuts", fmt::format("{}", cuts));
-    row("timeouts", fmt::format("{} expected by the oracle, {} seen, {} without a cut", exp_to, seen_to, false_to));
+    row("timeouts", fmt::format("{} expected by the oracle, {} seen, {} without a cut", exp_to,
+                                seen_to, false_to));
     row("detection latency", spread_text(det));
-    row("SRP completion", spread_text(comp) + fmt::format("; {} of {} requests answered", answered, started));
-    row("path moves", fmt::format("{}; {} of {} host ports with a path at the end", moves, with_path, ports));
+    row("SRP completion",
+        spread_text(comp) + fmt::format("; {} of {} requests answered", answered, started));
+    row("path moves",
+        fmt::format("{}; {} of {} host ports with a path at the end", moves, with_path, ports));
     row("host-service failures", fmt::format("{} injected and reported", faults));
     if (analytic)
         row("false timeouts",
-            fmt::format("{:.6f} per window measured (99% interval {:.6f} - {:.6f}), {:.6f} expected: {}",
-                        measured.rate, measured.low, measured.high, expected,
-                        agrees ? "they agree" : "THEY DISAGREE"));
+            fmt::format(
+                "{:.6f} per window measured (99% interval {:.6f} - {:.6f}), {:.6f} expected: {}",
+                measured.rate, measured.low, measured.high, expected,
+                agrees ? "they agree" : "THEY DISAGREE"));
     if (failed == 0) {
         s += fmt::format("oracles: all 7 held on {} seed{}\n", seeds, seeds == 1 ? "" : "s");
     } else {
         std::string which;
-        for (auto [k, n] : broken) which += fmt::format("{}oracle {} ({} break{})", which.empty() ? "" : ", ", k, n, n == 1 ? "" : "s");
+        for (auto [k, n] : broken)
+            which += fmt::format("{}oracle {} ({} break{})", which.empty() ? "" : ", ", k, n,
+                                 n == 1 ? "" : "s");
         std::string list;
-        for (size_t i = 0; i < failed_seeds.size() && i < 20; ++i) list += fmt::format(" {}", failed_seeds[i]);
-        s += fmt::format("oracles: {} of {} seeds FAILED: {}; seeds{}{}\n", failed, seeds, which, list,
-                         failed_seeds.size() > 20 ? " ..." : "");
+        for (size_t i = 0; i < failed_seeds.size() && i < 20; ++i)
+            list += fmt::format(" {}", failed_seeds[i]);
+        s += fmt::format("oracles: {} of {} seeds FAILED: {}; seeds{}{}\n", failed, seeds, which,
+                         list, failed_seeds.size() > 20 ? " ..." : "");
     }
     return s;
 }

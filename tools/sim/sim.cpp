@@ -52,14 +52,15 @@ bool parse_range(const std::string &s, uint64_t &a, uint64_t &b) {
 }
 
 // "N:key=value,key=value": faults of link N that differ from the rest.
-std::string parse_link(const std::string &text, const LinkFaults &base, uint32_t &no, LinkFaults &f) {
+std::string parse_link(const std::string &text, const LinkFaults &base, uint32_t &no,
+                       LinkFaults &f) {
     size_t colon = text.find(':');
     if (colon == std::string::npos) return fmt::format("--link {}: expected N:key=value,...", text);
     std::string number = text.substr(0, colon);
     char *number_end = nullptr;
     unsigned long n = std::strtoul(number.c_str(), &number_end, 10);
-    if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) || *number_end != '\0' ||
-        n > UINT32_MAX)
+    if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) ||
+        *number_end != '\0' || n > UINT32_MAX)
         return fmt::format("--link {}: \"{}\" is not a link number", text, number);
     no = uint32_t(n);
     if (no == 0) return fmt::format("--link {}: links are numbered from 1", text);
@@ -68,14 +69,17 @@ std::string parse_link(const std::string &text, const LinkFaults &base, uint32_t
     size_t pos = 0;
     while (pos <= rest.size()) {
         size_t comma = rest.find(',', pos);
-        std::string kv = rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        std::string kv =
+            rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         size_t eq = kv.find('=');
-        if (eq == std::string::npos) return fmt::format("--link {}: \"{}\" is not key=value", text, kv);
+        if (eq == std::string::npos)
+            return fmt::format("--link {}: \"{}\" is not key=value", text, kv);
         std::string k = kv.substr(0, eq);
         const char *v = kv.c_str() + eq + 1;
         char *end = nullptr;
         double d = std::strtod(v, &end);
-        if (end == v || *end != '\0' || d < 0) return fmt::format("--link {}: bad value in \"{}\"", text, kv);
+        if (end == v || *end != '\0' || d < 0)
+            return fmt::format("--link {}: bad value in \"{}\"", text, kv);
         bool share = k == "loss" || k == "duplicate" || k == "corrupt" || k == "one-way";
         if (share && d > 1) return fmt::format("--link {}: {} is a share from 0 to 1", text, k);
         if (k == "loss") f.loss = d;
@@ -117,7 +121,10 @@ std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t
             for (unsigned k = 0; k < w; ++k) ::close(workers[k].fd);
             for (uint64_t s = first + w; s <= last; s += jobs) {
                 RunResult r = run_seed(o, card, s);
-                Json m{{"seed", s}, {"passed", r.passed}, {"failure", r.failure}, {"report", r.report}};
+                Json m{{"seed", s},
+                       {"passed", r.passed},
+                       {"failure", r.failure},
+                       {"report", r.report}};
                 if (!engine::send_msg(sv[1], m)) break;
             }
             _exit(0);
@@ -129,11 +136,13 @@ std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t
     auto started = std::chrono::steady_clock::now();
     uint64_t done = 0, failed = 0, shown_at = 0;
     auto progress = [&](bool last_line) {
-        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::string line = fmt::format("sim: {}/{} seeds, {} failed, {:.1f} seeds/s", done, count, failed,
-                                       secs > 0 ? double(done) / secs : 0.0);
+        double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string line = fmt::format("sim: {}/{} seeds, {} failed, {:.1f} seeds/s", done, count,
+                                       failed, secs > 0 ? double(done) / secs : 0.0);
         if (tty) fmt::print(stderr, "\r{}\x1b[K{}", line, last_line ? "\n" : "");
-        else if ((last_line && shown_at != done) || done >= shown_at + std::max<uint64_t>(1, count / 10)) {
+        else if ((last_line && shown_at != done) ||
+                 done >= shown_at + std::max<uint64_t>(1, count / 10)) {
             fmt::print(stderr, "{}\n", line);
             shown_at = done;
         }
@@ -175,7 +184,8 @@ std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t
         if (results[k].report.is_null()) {
             results[k].seed = first + k;
             results[k].passed = false;
-            results[k].failure = fmt::format("seed {}: the run ended without a result\n", first + k);
+            results[k].failure =
+                fmt::format("seed {}: the run ended without a result\n", first + k);
         }
     return results;
 }
@@ -233,48 +243,75 @@ void setup_sim(CLI::App &app) {
     sub->add_option("--seed", c->seed, "Run this one seed (default 1)")->type_name("S");
     sub->add_option("--seeds", c->seeds, "Sweep the seeds A to B")->type_name("A-B");
     sub->add_option("-j,--jobs", c->jobs, "Worker processes for a sweep (default 1)")
-        ->check(bounded(1, 256))->type_name("N");
+        ->check(bounded(1, 256))
+        ->type_name("N");
     sub->add_flag("--json", c->json, "Print the report as JSON");
     sub->add_option("--show-failures", c->show_failures, "Failed seeds shown in full (default 5)")
         ->type_name("N");
     sub->add_option("--parents", s.parents, "Parent switches, 1 or 2 (default 1)")
-        ->check(bounded(1, 2))->type_name("N");
+        ->check(bounded(1, 2))
+        ->type_name("N");
     sub->add_option("--satellites", s.satellites, "Satellites (default 4)")
-        ->check(bounded(1, 1024))->type_name("N");
-    sub->add_option("--card", s.card, "Card description of every satellite (JSON)")->type_name("FILE");
+        ->check(bounded(1, 1024))
+        ->type_name("N");
+    sub->add_option("--card", s.card, "Card description of every satellite (JSON)")
+        ->type_name("FILE");
     sub->add_option("--duration", s.duration_s, "Virtual seconds per run (default 600)")
-        ->check(bounded(1, 30 * 86400))->type_name("SECONDS");
+        ->check(bounded(1, 30 * 86400))
+        ->type_name("SECONDS");
     sub->add_option("--interval", s.interval_ms, "SDP hello interval in ms (default 1000)")
-        ->check(bounded(1000, 200000))->type_name("MS");
+        ->check(bounded(1000, 200000))
+        ->type_name("MS");
     sub->add_option("--multiplier", s.multiplier, "Dead interval = interval x this (default 3)")
-        ->check(bounded(1, 1000))->type_name("N");
+        ->check(bounded(1, 1000))
+        ->type_name("N");
     sub->add_option("--srp-period", s.srp_period_ms, "SRP resend base period in ms (default 1000)")
-        ->check(bounded(1, 600000))->type_name("MS");
+        ->check(bounded(1, 600000))
+        ->type_name("MS");
     auto share = CLI::Range(0.0, 1.0);
-    sub->add_option("--loss", f.loss, "Share of packets lost, per direction")->check(share)->type_name("P");
-    sub->add_option("--delay", f.delay_ms, "Least delay of a packet in ms (default 1)")->type_name("MS");
+    sub->add_option("--loss", f.loss, "Share of packets lost, per direction")
+        ->check(share)
+        ->type_name("P");
+    sub->add_option("--delay", f.delay_ms, "Least delay of a packet in ms (default 1)")
+        ->type_name("MS");
     sub->add_option("--jitter", f.jitter_ms, "Extra delay, uniform up to this many ms (reorders)")
         ->type_name("MS");
-    sub->add_option("--duplicate", f.duplicate, "Share of packets delivered twice")->check(share)->type_name("P");
-    sub->add_option("--corrupt", f.corrupt, "Share of packets with 1-3 bytes changed")->check(share)->type_name("P");
-    sub->add_option("--flap-up", f.flap_up_s, "Mean seconds between cuts of a link (0: none)")->type_name("S");
+    sub->add_option("--duplicate", f.duplicate, "Share of packets delivered twice")
+        ->check(share)
+        ->type_name("P");
+    sub->add_option("--corrupt", f.corrupt, "Share of packets with 1-3 bytes changed")
+        ->check(share)
+        ->type_name("P");
+    sub->add_option("--flap-up", f.flap_up_s, "Mean seconds between cuts of a link (0: none)")
+        ->type_name("S");
     sub->add_option("--flap-down", f.flap_down_s, "Mean seconds a cut lasts")->type_name("S");
     sub->add_option("--one-way", f.one_way, "Share of cuts that darken one direction only")
-        ->check(share)->type_name("P");
-    sub->add_option("--link", s.link_overrides,
-                    "Faults of one link: N:key=value,... with keys loss, delay, jitter, duplicate,\n"
-                    "corrupt, flap-up, flap-down, one-way (links counted from 1, satellite by\n"
-                    "satellite, uplink by uplink)")->type_name("N:KEY=VALUE,...");
-    sub->add_option("--tod-offset", s.tod_offset_s, "Each end's time of day off by up to this many s")
+        ->check(share)
+        ->type_name("P");
+    sub->add_option(
+           "--link", s.link_overrides,
+           "Faults of one link: N:key=value,... with keys loss, delay, jitter, duplicate,\n"
+           "corrupt, flap-up, flap-down, one-way (links counted from 1, satellite by\n"
+           "satellite, uplink by uplink)")
+        ->type_name("N:KEY=VALUE,...");
+    sub->add_option("--tod-offset", s.tod_offset_s,
+                    "Each end's time of day off by up to this many s")
         ->type_name("S");
-    sub->add_option("--answer-drop", s.answer_drop, "Share of SRP requests the parents leave unanswered")
-        ->check(share)->type_name("P");
-    sub->add_option("--send-fail", s.send_fail, "Share of send_pkt calls that fail")->check(share)->type_name("P");
+    sub->add_option("--answer-drop", s.answer_drop,
+                    "Share of SRP requests the parents leave unanswered")
+        ->check(share)
+        ->type_name("P");
+    sub->add_option("--send-fail", s.send_fail, "Share of send_pkt calls that fail")
+        ->check(share)
+        ->type_name("P");
     sub->add_option("--service-fail", s.service_fail,
                     "Share of library calls with a timer or allocation failure armed")
-        ->check(share)->type_name("P");
-    sub->add_option("--quiet", s.quiet_s, "Faults end this many s before the run does (default: "
-                                          "four dead intervals and four hellos)")->type_name("S");
+        ->check(share)
+        ->type_name("P");
+    sub->add_option("--quiet", s.quiet_s,
+                    "Faults end this many s before the run does (default: "
+                    "four dead intervals and four hellos)")
+        ->type_name("S");
     sub->add_flag("--trace", s.trace, "Print every event the conductor sees");
     sub->add_option("--pcap", s.pcap, "Write every delivered packet to this capture (one seed)")
         ->type_name("FILE");

@@ -163,7 +163,8 @@ void SimEnd::arm(bool allow_alloc) {
 
 void SimEnd::disarm() {
     if (armed_ < 0) return;
-    if (!platform_fault_pending(kFaultOf[armed_])) put(Kind::fault, -1, armed_, 0, 0, 0, 0, nullptr, 0);
+    if (!platform_fault_pending(kFaultOf[armed_]))
+        put(Kind::fault, -1, armed_, 0, 0, 0, 0, nullptr, 0);
     platform_clear_faults();
     armed_ = -1;
 }
@@ -374,7 +375,8 @@ void SimEnd::init() {
     c.u32_3 = cfg_.satellite ? cfg_.card.card : 0;
     std::snprintf(c.serial_17, sizeof c.serial_17, "%s-%04u", cfg_.satellite ? "SAT" : "PSW",
                   cfg_.number);
-    std::snprintf(c.serial_14, sizeof c.serial_14, "%s", cfg_.satellite ? "satellite" : "parent-switch");
+    std::snprintf(c.serial_14, sizeof c.serial_14, "%s",
+                  cfg_.satellite ? "satellite" : "parent-switch");
     sdp_init(&c, on_sdp, on_send, nullptr);
     srp_init(on_srp, on_send, nullptr);
     close_call(Kind::done);

@@ -33,12 +33,12 @@ struct SimEndConfig {
     uint32_t interval_ms = 0;
     uint32_t multiplier = 0;
     uint32_t srp_period_ms = 0;
-    uint32_t start_sec = 0;  // time of day at virtual time 0, this end's offset included
-    uint64_t seed = 0;       // this end's own stream
-    double answer_drop = 0;  // parent: share of requests left unanswered
-    double send_fail = 0;    // share of send_pkt calls that fail
-    double service_fail = 0; // share of library calls with a timer or allocation failure armed
-    CardInfo card;           // satellite: its card (loaded before the fork)
+    uint32_t start_sec = 0;   // time of day at virtual time 0, this end's offset included
+    uint64_t seed = 0;        // this end's own stream
+    double answer_drop = 0;   // parent: share of requests left unanswered
+    double send_fail = 0;     // share of send_pkt calls that fail
+    double service_fail = 0;  // share of library calls with a timer or allocation failure armed
+    CardInfo card;            // satellite: its card (loaded before the fork)
 };
 
 [[noreturn]] void serve_sim_end(const SimEndConfig &config, int fd);

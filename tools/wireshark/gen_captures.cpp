@@ -110,8 +110,9 @@ int32_t capture_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
 // Ethernet II as every host of the library frames the packets, padded to
 // the 60-byte minimum: receivers stop at the header's length.
 std::vector<uint8_t> ethernet(const Frame &f) {
-    std::vector<uint8_t> e = varize::ethernet_frame(varize::kGroupAddress, varize::interface_address(f.ifindex),
-                                                    f.udp ? 0x0800 : kEthertype, nullptr, 0);
+    std::vector<uint8_t> e =
+        varize::ethernet_frame(varize::kGroupAddress, varize::interface_address(f.ifindex),
+                               f.udp ? 0x0800 : kEthertype, nullptr, 0);
     if (f.udp) {
         // IPv4 192.0.2.1 -> 192.0.2.2, UDP port to port, no UDP checksum.
         size_t ip = e.size();
@@ -161,14 +162,16 @@ bool write_pcap(const char *path) {
 
 bool write_expect(const char *path, const std::vector<Expect> &ex) {
     std::ofstream o(path);
-    for (const Expect &e : ex) o << e.frame << '\t' << e.field << '\t' << e.op << '\t' << e.value << '\n';
+    for (const Expect &e : ex)
+        o << e.frame << '\t' << e.field << '\t' << e.op << '\t' << e.value << '\n';
     o.close();
     if (!o) fmt::print(stderr, "cannot write {}\n", path);
     return bool(o);
 }
 
 // ------------------------------------------------ packets of the library
-const int sdp_send_order[] = {1, 2, 3, 5, 6, 23, 7, 8, 9, 10, 19, 20, 22, 4, 18, 11, 12, 13, 14, 15, 16, 17};
+const int sdp_send_order[] = {1,  2,  3, 5,  6,  23, 7,  8,  9,  10, 19,
+                              20, 22, 4, 18, 11, 12, 13, 14, 15, 16, 17};
 
 sdp_info hello_record(uint32_t seed, bool fcot) {
     sdp_info i;
@@ -270,7 +273,8 @@ void expect_hello(std::vector<Expect> &ex, unsigned fr, const sdp_inst *inst, co
     e("varize.sdp.tlv.type", order);
     sdp_record_fields(i, e);
     e("varize.sdp.link_id", hex32(sdp_convert_link_id_for_encap(i.link_id)));
-    e("varize.sdp.link_id.local", hex32(sdp_convert_link_id_for_decap(sdp_convert_link_id_for_encap(i.link_id))));
+    e("varize.sdp.link_id.local",
+      hex32(sdp_convert_link_id_for_decap(sdp_convert_link_id_for_encap(i.link_id))));
     e("varize.sdp.link_id_raw", hex32(i.link_id));
     e("varize.sdp.timestamp", abs_time(sec, usec));
     e("varize.sdp.timestamp.sec", dec(sec));
@@ -382,79 +386,152 @@ struct Case {
 std::vector<Case> malformed_cases() {
     const uint32_t iv = 3000;
     std::vector<Case> c;
-    c.push_back({"version 2", Builder(0x2001, iv).u32(1, 5).done(), {{"varize.version", "2"}}, "version mismatch"});
-    c.push_back({"type 0", Builder(0x1000, iv).done(), {{"varize.type", "0"}}, "Unknown SDP type 0"});
-    c.push_back({"type 5", Builder(0x1005, iv).done(), {{"varize.type", "5"}}, "Unknown SDP type 5"});
-    c.push_back({"type 4", Builder(0x1004, iv).done(), {{"varize.type", "4"}}, "Type 4 has no receiver"});
-    c.push_back({"SDP length 4097", Builder(0x1001, iv).tlv(30, 4089, zeros(4085)).done(),
-                 {{"varize.length", "4097"}}, "length: 4097 exceeded max"});
+    c.push_back({"version 2",
+                 Builder(0x2001, iv).u32(1, 5).done(),
+                 {{"varize.version", "2"}},
+                 "version mismatch"});
+    c.push_back(
+        {"type 0", Builder(0x1000, iv).done(), {{"varize.type", "0"}}, "Unknown SDP type 0"});
+    c.push_back(
+        {"type 5", Builder(0x1005, iv).done(), {{"varize.type", "5"}}, "Unknown SDP type 5"});
+    c.push_back(
+        {"type 4", Builder(0x1004, iv).done(), {{"varize.type", "4"}}, "Type 4 has no receiver"});
+    c.push_back({"SDP length 4097",
+                 Builder(0x1001, iv).tlv(30, 4089, zeros(4085)).done(),
+                 {{"varize.length", "4097"}},
+                 "length: 4097 exceeded max"});
     // A response TLV in a request: bytes256_14 covers data_len in the
     // received record, which then says more than the data array holds.
-    c.push_back({"SRP request with TLV 14", Builder(0x1002, iv).tlv(14, 260, zeros(256, 0xFF)).done(), {}, nullptr});
-    c.push_back({"SDP length 4096", Builder(0x1001, iv).tlv(30, 8, zeros(4)).raw(zeros(4080)).done(),
-                 {{"varize.length", "4096"}}, nullptr});
+    c.push_back({"SRP request with TLV 14",
+                 Builder(0x1002, iv).tlv(14, 260, zeros(256, 0xFF)).done(),
+                 {},
+                 nullptr});
+    c.push_back({"SDP length 4096",
+                 Builder(0x1001, iv).tlv(30, 8, zeros(4)).raw(zeros(4080)).done(),
+                 {{"varize.length", "4096"}},
+                 nullptr});
     c.push_back({"interval 999", Builder(0x1001, 999).done(), {}, "tx_interval error: 999"});
-    c.push_back({"interval 200001", Builder(0x1001, 200001).done(), {}, "tx_interval error: 200001"});
-    c.push_back({"interval 1000, header only", Builder(0x1001, 1000).done(), {{"varize.tx_interval", "1000"}}, nullptr});
-    c.push_back({"interval 200000, length 4", Builder(0x1001, 200000).done(4), {{"varize.length", "4"}}, nullptr});
-    c.push_back({"SDP TLV length 3", Builder(0x1001, iv).u32(1, 1).tlv(2, 3, zeros(4)).done(),
-                 {{"varize.sdp.tlv.length", "8|3"}}, "tlv type 2 length too small: 3"});
-    c.push_back({"SDP TLV length 513", Builder(0x1001, iv).tlv(30, 513, zeros(509)).done(), {},
+    c.push_back(
+        {"interval 200001", Builder(0x1001, 200001).done(), {}, "tx_interval error: 200001"});
+    c.push_back({"interval 1000, header only",
+                 Builder(0x1001, 1000).done(),
+                 {{"varize.tx_interval", "1000"}},
+                 nullptr});
+    c.push_back({"interval 200000, length 4",
+                 Builder(0x1001, 200000).done(4),
+                 {{"varize.length", "4"}},
+                 nullptr});
+    c.push_back({"SDP TLV length 3",
+                 Builder(0x1001, iv).u32(1, 1).tlv(2, 3, zeros(4)).done(),
+                 {{"varize.sdp.tlv.length", "8|3"}},
+                 "tlv type 2 length too small: 3"});
+    c.push_back({"SDP TLV length 513",
+                 Builder(0x1001, iv).tlv(30, 513, zeros(509)).done(),
+                 {},
                  "tlv type 30 length too large: 513"});
-    c.push_back({"SDP type 30 length 20", Builder(0x1001, iv).tlv(30, 20, zeros(16, 0xEE)).u32(2, 22).done(),
-                 {{"varize.sdp.u32_2", "22"}}, "Type 30 skipped"});
-    c.push_back({"SDP type 0 length 8", Builder(0x1001, iv).tlv(0, 8, zeros(4, 1)).u32(3, 33).done(),
-                 {{"varize.sdp.u32_3", "33"}}, "Unknown TLV type(0)"});
-    c.push_back({"SDP type 2 length 12", Builder(0x1001, iv).u32(1, 1).tlv(2, 12, zeros(8)).done(), {},
+    c.push_back({"SDP type 30 length 20",
+                 Builder(0x1001, iv).tlv(30, 20, zeros(16, 0xEE)).u32(2, 22).done(),
+                 {{"varize.sdp.u32_2", "22"}},
+                 "Type 30 skipped"});
+    c.push_back({"SDP type 0 length 8",
+                 Builder(0x1001, iv).tlv(0, 8, zeros(4, 1)).u32(3, 33).done(),
+                 {{"varize.sdp.u32_3", "33"}},
+                 "Unknown TLV type(0)"});
+    c.push_back({"SDP type 2 length 12",
+                 Builder(0x1001, iv).u32(1, 1).tlv(2, 12, zeros(8)).done(),
+                 {},
                  "Invalid Tlv length. type=2, length=12"});
-    c.push_back({"SDP type 4 length 8", Builder(0x1001, iv).tlv(4, 8, zeros(4)).done(), {},
+    c.push_back({"SDP type 4 length 8",
+                 Builder(0x1001, iv).tlv(4, 8, zeros(4)).done(),
+                 {},
                  "Invalid Tlv length. type=4, length=8"});
-    c.push_back({"SDP type 18 length 8", Builder(0x1001, iv).tlv(18, 8, zeros(4)).done(), {},
+    c.push_back({"SDP type 18 length 8",
+                 Builder(0x1001, iv).tlv(18, 8, zeros(4)).done(),
+                 {},
                  "Invalid Tlv length. type=18, length=8"});
-    c.push_back({"SDP type 11 length 64", Builder(0x1001, iv).tlv(11, 64, zeros(60, 'a')).done(), {},
+    c.push_back({"SDP type 11 length 64",
+                 Builder(0x1001, iv).tlv(11, 64, zeros(60, 'a')).done(),
+                 {},
                  "Invalid Tlv length. type=11, length=64"});
-    c.push_back({"SDP type 21 length 420", Builder(0x1001, iv).tlv(21, 420, zeros(416)).done(), {},
+    c.push_back({"SDP type 21 length 420",
+                 Builder(0x1001, iv).tlv(21, 420, zeros(416)).done(),
+                 {},
                  "Invalid Tlv length. type=21, length=420"});
     {
         std::vector<uint8_t> v = zeros(64, 'q');  // no terminator
-        c.push_back({"SDP text without NUL", Builder(0x1001, iv).tlv(13, 68, v).done(),
-                     {{"varize.sdp.serial_13", std::string(63, 'q')}}, "keeps 63 characters"});
+        c.push_back({"SDP text without NUL",
+                     Builder(0x1001, iv).tlv(13, 68, v).done(),
+                     {{"varize.sdp.serial_13", std::string(63, 'q')}},
+                     "keeps 63 characters"});
     }
-    c.push_back({"SDP link id alone", Builder(0x1001, iv).u32(6, 0x1F000009).done(),
-                 {{"varize.sdp.link_id", "0x1f000009"}, {"varize.sdp.link_id.local", "0x20000009"}}, nullptr});
-    c.push_back({"SDP link id, top byte 0x55", Builder(0x1001, iv).u32(6, 0x55000009).done(),
-                 {{"varize.sdp.link_id.local", "0x20000009"}}, "Top byte 0x55"});
-    c.push_back({"SDP raw link id of 12 bytes", Builder(0x1001, iv).tlv(23, 12, {0, 0, 0, 5, 9, 9, 9, 9}).done(),
-                 {{"varize.sdp.link_id_raw", "0x00000005"}}, nullptr});
-    c.push_back({"SDP raw link id of 6 bytes", Builder(0x1001, iv).tlv(23, 6, {1, 2}).u32(1, 7).done(),
-                 {{"varize.sdp.u32_1", "7"}}, "receiver ignores it"});
-    c.push_back({"SDP TLV past the end", Builder(0x1001, iv).u32(1, 1).u32(2, 2).done(8 + 8 + 6), {},
+    c.push_back({"SDP link id alone",
+                 Builder(0x1001, iv).u32(6, 0x1F000009).done(),
+                 {{"varize.sdp.link_id", "0x1f000009"}, {"varize.sdp.link_id.local", "0x20000009"}},
+                 nullptr});
+    c.push_back({"SDP link id, top byte 0x55",
+                 Builder(0x1001, iv).u32(6, 0x55000009).done(),
+                 {{"varize.sdp.link_id.local", "0x20000009"}},
+                 "Top byte 0x55"});
+    c.push_back({"SDP raw link id of 12 bytes",
+                 Builder(0x1001, iv).tlv(23, 12, {0, 0, 0, 5, 9, 9, 9, 9}).done(),
+                 {{"varize.sdp.link_id_raw", "0x00000005"}},
+                 nullptr});
+    c.push_back({"SDP raw link id of 6 bytes",
+                 Builder(0x1001, iv).tlv(23, 6, {1, 2}).u32(1, 7).done(),
+                 {{"varize.sdp.u32_1", "7"}},
+                 "receiver ignores it"});
+    c.push_back({"SDP TLV past the end",
+                 Builder(0x1001, iv).u32(1, 1).u32(2, 2).done(8 + 8 + 6),
+                 {},
                  "tlv type 2 length 8 runs past the packet end"});
-    c.push_back({"SDP 2 bytes after the TLVs", Builder(0x1001, iv).u32(1, 1).raw({0, 0}).done(), {},
+    c.push_back({"SDP 2 bytes after the TLVs",
+                 Builder(0x1001, iv).u32(1, 1).raw({0, 0}).done(),
+                 {},
                  "tlv header truncated: 2 bytes left"});
 
-    c.push_back({"SRP type 1 length 9", Builder(0x1002, 0).tlv(1, 9, zeros(5)).done(), {},
+    c.push_back({"SRP type 1 length 9",
+                 Builder(0x1002, 0).tlv(1, 9, zeros(5)).done(),
+                 {},
                  "Invalid Tlv for type=1: length 9 above 8"});
-    c.push_back({"SRP type 3 length 12", Builder(0x1002, 0).tlv(3, 12, zeros(8)).done(), {},
+    c.push_back({"SRP type 3 length 12",
+                 Builder(0x1002, 0).tlv(3, 12, zeros(8)).done(),
+                 {},
                  "Invalid Tlv for type=3: length 12 below 40"});
-    c.push_back({"SRP type 14 length 261", Builder(0x1003, 0).tlv(14, 261, zeros(257)).done(), {},
+    c.push_back({"SRP type 14 length 261",
+                 Builder(0x1003, 0).tlv(14, 261, zeros(257)).done(),
+                 {},
                  "Invalid Tlv for type=14: length 261 above 260"});
-    c.push_back({"SRP type 0 length 512", Builder(0x1002, 0).tlv(0, 512, zeros(508)).u32(1, 77).done(),
-                 {{"varize.srp.u32_1", "77"}}, "Type 0 skipped"});
-    c.push_back({"SRP type 0 length 513", Builder(0x1002, 0).tlv(0, 513, zeros(509)).done(), {},
+    c.push_back({"SRP type 0 length 512",
+                 Builder(0x1002, 0).tlv(0, 512, zeros(508)).u32(1, 77).done(),
+                 {{"varize.srp.u32_1", "77"}},
+                 "Type 0 skipped"});
+    c.push_back({"SRP type 0 length 513",
+                 Builder(0x1002, 0).tlv(0, 513, zeros(509)).done(),
+                 {},
                  "Invalid Tlv for type=0: length 513 above 512"});
-    c.push_back({"SRP type 20 length 20", Builder(0x1003, 0).tlv(20, 20, zeros(16)).u32(7, 70).done(),
-                 {{"varize.srp.u32_7", "70"}}, "Type 20 skipped"});
-    c.push_back({"SRP u8 of 0x1ff", Builder(0x1003, 0).u32(13, 0x1FF).done(),
-                 {{"varize.srp.u8_13", "511"}, {"varize.srp.u8_13.stored", "255"}}, nullptr});
-    c.push_back({"SRP empty data", Builder(0x1002, 0).tlv(5, 4, {}).done(),
-                 {{"varize.srp.data_len", "0"}}, nullptr});
-    c.push_back({"SRP TLV length 2", Builder(0x1002, 0).tlv(5, 2, {}).done(), {},
-                 "length 2 below 4"});
-    c.push_back({"SRP TLV past the end", Builder(0x1003, 0).u32(6, 1).u32(7, 2).done(8 + 8 + 5), {},
+    c.push_back({"SRP type 20 length 20",
+                 Builder(0x1003, 0).tlv(20, 20, zeros(16)).u32(7, 70).done(),
+                 {{"varize.srp.u32_7", "70"}},
+                 "Type 20 skipped"});
+    c.push_back({"SRP u8 of 0x1ff",
+                 Builder(0x1003, 0).u32(13, 0x1FF).done(),
+                 {{"varize.srp.u8_13", "511"}, {"varize.srp.u8_13.stored", "255"}},
+                 nullptr});
+    c.push_back({"SRP empty data",
+                 Builder(0x1002, 0).tlv(5, 4, {}).done(),
+                 {{"varize.srp.data_len", "0"}},
+                 nullptr});
+    c.push_back(
+        {"SRP TLV length 2", Builder(0x1002, 0).tlv(5, 2, {}).done(), {}, "length 2 below 4"});
+    c.push_back({"SRP TLV past the end",
+                 Builder(0x1003, 0).u32(6, 1).u32(7, 2).done(8 + 8 + 5),
+                 {},
                  "Invalid Tlv for type=7: length 8 runs past the packet end"});
-    c.push_back({"SRP header only", Builder(0x1003, 0).done(), {{"varize.srp.tlv.type", ""}}, nullptr});
-    c.push_back({"SRP length 4097", Builder(0x1002, 0).tlv(5, 4089, zeros(4085)).done(), {},
+    c.push_back(
+        {"SRP header only", Builder(0x1003, 0).done(), {{"varize.srp.tlv.type", ""}}, nullptr});
+    c.push_back({"SRP length 4097",
+                 Builder(0x1002, 0).tlv(5, 4089, zeros(4085)).done(),
+                 {},
                  "length: 4097 exceeded max"});
     return c;
 }
@@ -658,7 +735,8 @@ bool read_expect(const char *path, std::vector<Expect> &out) {
             fmt::print(stderr, "{}: bad line: {}\n", path, line);
             return false;
         }
-        out.push_back({unsigned(std::strtoul(col[0].c_str(), nullptr, 10)), col[1], col[2], col[3]});
+        out.push_back(
+            {unsigned(std::strtoul(col[0].c_str(), nullptr, 10)), col[1], col[2], col[3]});
     }
     return true;
 }
@@ -733,8 +811,8 @@ int cmd_check(const char *tsv, const std::vector<std::string> &paths) {
         }
         const std::string &a = f->second[e.field];
         if (!matches(e, a)) {
-            fmt::print("frame {}: {}: expected {} \"{}\", tshark shows \"{}\"\n", e.frame, e.field, e.op, e.value,
-                       a);
+            fmt::print("frame {}: {}: expected {} \"{}\", tshark shows \"{}\"\n", e.frame, e.field,
+                       e.op, e.value, a);
             bad++;
         }
     }
@@ -745,22 +823,29 @@ int cmd_check(const char *tsv, const std::vector<std::string> &paths) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"Captures and expectations for checking the Wireshark dissector against the library"};
+    CLI::App app{
+        "Captures and expectations for checking the Wireshark dissector against the library"};
     app.require_subcommand(1);
     int status = 0;
     std::string pcap, expect, tsv;
     std::vector<std::string> expects;
 
-    CLI::App *write = app.add_subcommand("write", "Packets built by the library and malformed ones, and the "
-                                                  "fields the dissector must show");
+    CLI::App *write = app.add_subcommand("write",
+                                         "Packets built by the library and malformed ones, and the "
+                                         "fields the dissector must show");
     write->add_option("capture", pcap, "The capture to write")->required()->type_name("OUT.pcap");
-    write->add_option("expect", expect, "The expectations to write")->required()->type_name("EXPECT.txt");
+    write->add_option("expect", expect, "The expectations to write")
+        ->required()
+        ->type_name("EXPECT.txt");
     write->callback([&] { status = cmd_write(pcap.c_str(), expect.c_str()); });
 
-    CLI::App *oracle = app.add_subcommand("oracle", "What the library's receive path decides for each frame "
-                                                    "of a capture");
+    CLI::App *oracle = app.add_subcommand("oracle",
+                                          "What the library's receive path decides for each frame "
+                                          "of a capture");
     oracle->add_option("capture", pcap, "The capture to read")->required()->type_name("IN.pcap");
-    oracle->add_option("expect", expect, "The expectations to write")->required()->type_name("EXPECT.txt");
+    oracle->add_option("expect", expect, "The expectations to write")
+        ->required()
+        ->type_name("EXPECT.txt");
     oracle->callback([&] { status = cmd_oracle(pcap.c_str(), expect.c_str()); });
 
     CLI::App *fields = app.add_subcommand("fields", "The -e FIELD arguments for tshark -T fields");
