@@ -209,39 +209,29 @@ bool Host::drop_log_allowed(Iface &i) {
 void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
     if (stopping_ || !i.inst) return;
     ++i.n.frames_in;
-    if (n < SDP_HDR_LEN) {
-        ++i.n.frames_short;
+    // A dropped frame is counted; its line is written (and its reason
+    // formatted) only while the link's log allowance lasts.
+    auto drop = [&](uint64_t &count, auto reason) {
+        ++count;
         if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: shorter than a packet header ({} dropped so far)",
-                i.cfg.name, n, i.n.frames_short);
-        return;
-    }
+            log("{}: dropped a {}-byte frame: {} ({} dropped so far)", i.cfg.name, n, reason(),
+                count);
+    };
+    if (n < SDP_HDR_LEN)
+        return drop(i.n.frames_short, [] { return std::string("shorter than a packet header"); });
     const unsigned version = packet_version(data), type = packet_type(data, n);
-    if (version != SDP_VERSION || type < SDP_PKT_TYPE_SDP || type > SDP_PKT_TYPE_SRP_RESPONSE) {
-        ++i.n.frames_bad_header;
-        if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: version {} type {} is no packet of ours "
-                "({} dropped so far)",
-                i.cfg.name, n, version, type, i.n.frames_bad_header);
-        return;
-    }
+    if (version != SDP_VERSION || type < SDP_PKT_TYPE_SDP || type > SDP_PKT_TYPE_SRP_RESPONSE)
+        return drop(i.n.frames_bad_header, [&] {
+            return fmt::format("version {} type {} is no packet of ours", version, type);
+        });
     const size_t need = std::max<size_t>(packet_length(data), SDP_HDR_LEN);
-    if (n < need) {
-        ++i.n.frames_short;
-        if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: shorter than its header's length {} "
-                "({} dropped so far)",
-                i.cfg.name, n, need, i.n.frames_short);
-        return;
-    }
-    if (need > SDP_MAX_PKT_LEN) {
-        ++i.n.frames_too_long;
-        if (drop_log_allowed(i))
-            log("{}: dropped a {}-byte frame: its header's length {} is above {} "
-                "({} dropped so far)",
-                i.cfg.name, n, need, SDP_MAX_PKT_LEN, i.n.frames_too_long);
-        return;
-    }
+    if (n < need)
+        return drop(i.n.frames_short,
+                    [&] { return fmt::format("shorter than its header's length {}", need); });
+    if (need > SDP_MAX_PKT_LEN)
+        return drop(i.n.frames_too_long, [&] {
+            return fmt::format("its header's length {} is above {}", need, SDP_MAX_PKT_LEN);
+        });
     if (!i.policer.allow(uv_now(loop_))) {
         ++i.n.frames_policed;
         return;
