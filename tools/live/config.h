@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framing.h"
+#include "shared/framing.h"
 #include "varize.h"
 
 namespace varize::live {

@@ -15,7 +15,7 @@
 
 #include "control_path.h"
 #include "host_impl.h"
-#include "link_state.h"
+#include "shared/link_state.h"
 #include "render.h"
 
 namespace varize::live {

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "card_info.h"
-#include "framing.h"
+#include "shared/card_info.h"
+#include "shared/framing.h"
 #include "host_impl.h"
-#include "link_state.h"
-#include "packet_header.h"
+#include "shared/link_state.h"
+#include "shared/packet_header.h"
 #include "render.h"
 #include "varize_platform.h"
 

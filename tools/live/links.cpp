@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framing.h"
+#include "shared/framing.h"
 #include "host_impl.h"
-#include "packet_header.h"
+#include "shared/packet_header.h"
 
 namespace varize::live {
 namespace {

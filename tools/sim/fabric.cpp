@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "engine/conductor.h"
-#include "framing.h"
-#include "packet_header.h"
+#include "shared/framing.h"
+#include "shared/packet_header.h"
 #include "sim/rng.h"
 #include "sim/sim_end.h"
 #include "varize.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "card_info.h"
+#include "shared/card_info.h"
 #include "engine/transport.h"
 #include "sim/oracle.h"
 

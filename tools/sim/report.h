@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "card_info.h"
+#include "shared/card_info.h"
 #include "sim/fabric.h"
 
 namespace varize::sim {

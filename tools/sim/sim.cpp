@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "card_info.h"
+#include "shared/card_info.h"
 #include "commands.h"
 #include "sim/fabric.h"
 #include "sim/report.h"

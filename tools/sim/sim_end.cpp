@@ -17,8 +17,8 @@
 
 #include "engine/ends.h"
 #include "engine/records.h"
-#include "framing.h"
-#include "packet_header.h"
+#include "shared/framing.h"
+#include "shared/packet_header.h"
 #include "sim/lib_alloc.h"
 #include "sim/rng.h"
 #include "varize.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "card_info.h"
+#include "shared/card_info.h"
 #include "sim/oracle.h"
 
 namespace varize::sim {

@@ -39,7 +39,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "framing.h"
+#include "shared/framing.h"
 #include "proto/wire.h"
 #include "varize.h"
 #include "varize_platform.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "card_info.h"
+#include "shared/card_info.h"
 
 namespace varize::demo {
 

@@ -1,6 +1,6 @@
 // One end of the demo.  What the library printed (engine::ConsoleCapture)
 // becomes timeline lines, in order with the end's own.
-#include "demo_end.h"
+#include "demo/demo_end.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "engine/ends.h"
-#include "framing.h"
-#include "link_state.h"
-#include "packet_header.h"
+#include "shared/framing.h"
+#include "shared/link_state.h"
+#include "shared/packet_header.h"
 #include "varize.h"
 #include "varize_platform.h"
 

@@ -1,4 +1,4 @@
-#include "card_info.h"
+#include "shared/card_info.h"
 
 #include <climits>
 #include <cstdio>

@@ -21,12 +21,12 @@
 
 #include <fmt/format.h>
 
-#include "card_info.h"
+#include "shared/card_info.h"
 #include "commands.h"
-#include "demo_end.h"
+#include "demo/demo_end.h"
 #include "engine/conductor.h"
-#include "framing.h"
-#include "packet_header.h"
+#include "shared/framing.h"
+#include "shared/packet_header.h"
 #include "varize.h"
 
 namespace varize::demo {
