@@ -39,11 +39,11 @@ ensure_packages() {
   mkdir -p "$VARIZE_LOGS"
   say "installing ${#missing[@]} packages: ${missing[*]}"
   if [ ! -e "$VARIZE_APT_STAMP" ]; then
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq >>"$log" 2>&1 ||
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq >>"$log" 2>&1 ||
       { show_log "$log"; return 1; }
     touch "$VARIZE_APT_STAMP"
   fi
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
     "${missing[@]}" >>"$log" 2>&1 || { show_log "$log"; return 1; }
   say "installed in $(elapsed $start)"
 }
