@@ -3,7 +3,8 @@
 # header, a pkg-config file and a CMake package (find_package(varize) gives
 # varize::varize and varize::platform); with the tool, `varize`, its card,
 # its man page and the Wireshark dissector.  Everything is found relative to
-# where it lies, so an installed tree can be moved.
+# where it lies, so an installed tree can be moved.  `varized`, the live
+# host's daemon, lies beside `varize`.
 #
 # Three install components, which are also the three Debian packages that
 # CPack makes (cmake/package.cmake): runtime (the shared libraries), dev
@@ -28,6 +29,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}
 
 if(TARGET varize_tool)
   install(TARGETS varize_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(TARGET varized)
+    # The live host's daemon, beside the tool whose `varize run` starts it.
+    install(TARGETS varized RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/cards/default.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/varize/cards COMPONENT tools)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/varize.1

@@ -2,7 +2,8 @@
 # -DCMAKE_INSTALL_PREFIX=/usr; scripts/test.d/65-packages does it):
 #   libvarize0     the shared libraries (libvarize.so.0, libvarize_platform.so.0)
 #   libvarize-dev  headers, host contract, pkg-config files, CMake package
-#   varize-tools   the varize program, its cards, man page and the Wireshark dissector
+#   varize-tools   the varize program, the live host varized, its cards, man page and the
+#                  Wireshark dissector
 # Run-time dependencies come from dpkg-shlibdeps; libvarize0 gets a shlibs
 # file, so packages built against it depend on it by soname.
 set(CPACK_PACKAGE_NAME varize)
@@ -53,8 +54,9 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "varize: satellite link protocols, command-line host
  The varize program: a demo of a satellite and its parent switch in virtual
- time (varize demo), a live host on real links (varize run) and its control
- client (varize ctl), with the default card description, the varize(1) man
+ time (varize demo), a live host on real links (varize run, which starts the
+ daemon varized) and its control client (varize ctl), with the default card
+ description, the varize(1) man
  page and a Wireshark dissector for both protocols.  License: MIT.")
 
 # Debian wants the copyright beside each package's documentation.

@@ -38,9 +38,9 @@ inline std::string temp_path(const char *stem) {
     return tmpl;
 }
 
-// Runs the tool with the arguments (and extra NAME=VALUE settings).
-inline Result run_tool(const std::vector<std::string> &args,
-                       const std::vector<std::string> &env = {}) {
+// Runs a program with the arguments (and extra NAME=VALUE settings).
+inline Result run_program(const std::string &program, const std::vector<std::string> &args,
+                          const std::vector<std::string> &env = {}) {
     std::string out_path = temp_path("varize_out"), err_path = temp_path("varize_err");
     pid_t pid = fork();
     if (pid == 0) {
@@ -50,10 +50,10 @@ inline Result run_tool(const std::vector<std::string> &args,
         dup2(e, 2);
         for (const std::string &kv : env) putenv(const_cast<char *>(kv.c_str()));
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(VARIZE_TOOL));
+        argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(VARIZE_TOOL, argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     Result r;
@@ -65,6 +65,12 @@ inline Result run_tool(const std::vector<std::string> &args,
     std::remove(out_path.c_str());
     std::remove(err_path.c_str());
     return r;
+}
+
+// Runs the varize tool.
+inline Result run_tool(const std::vector<std::string> &args,
+                       const std::vector<std::string> &env = {}) {
+    return run_program(VARIZE_TOOL, args, env);
 }
 
 }  // namespace tool_test

@@ -1,46 +1,43 @@
-// `varize run --config FILE`: a long-running live host.
+// `varize run --config FILE`: starts the live host, the daemon `varized`
+// that lies beside this program, in this process (same process id, same
+// output), so that the process on real links carries nothing of the demo
+// or the simulator.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "commands.h"
-#include "config.h"
-#include "control_path.h"
-#include "host.h"
+#include "run_options.h"
+#include "shared/executable.h"
 
 namespace {
 
-std::string config_path;
-std::string socket_path;
+varize::live::RunOptions options;
 
-int do_run() {
-    varize::live::ParseResult r = varize::live::load_config(config_path);
-    if (!r.config) {
-        std::fprintf(stderr, "varize run: %s\n", r.error.c_str());
-        return 2;
-    }
-    if (!socket_path.empty()) {
-        std::string problem = varize::live::check_control_path_length(socket_path);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "varize run: --socket: %s\n", problem.c_str());
-            return 2;
-        }
-        r.config->control_socket = socket_path;
-    }
-    return varize::live::run_host(*r.config, r.skipped);
+int exec_daemon() {
+    std::string dir = varize::executable_dir();
+    std::string path = dir + "/" + varize::live::kDaemonName;
+    std::vector<std::string> args = varize::live::daemon_arguments(options);
+    std::vector<char *> argv{const_cast<char *>(path.c_str())};
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!dir.empty()) ::execv(path.c_str(), argv.data());
+    std::fprintf(stderr, "varize run: cannot start the live host %s: %s\n", path.c_str(),
+                 dir.empty() ? "this program's folder is unknown" : std::strerror(errno));
+    return 1;
 }
 
 void setup_run(CLI::App &app) {
-    CLI::App *sub = app.add_subcommand(
-        "run",
-        "Run a live host: the library on real links (UDP datagrams or raw Ethernet frames)\n"
-        "and the real clock, with the interfaces, SDP timing and SRP roles of a JSON\n"
-        "configuration, until SIGINT or SIGTERM.  Look inside with `varize ctl`.");
-    sub->add_option("--config", config_path, "The host's configuration (JSON)")
-        ->required()
-        ->type_name("FILE");
-    sub->add_option("--socket", socket_path,
-                    "Control socket to listen on, instead of the file's control_socket")
-        ->type_name("PATH");
-    sub->callback([] { varize::set_exit_status(do_run()); });
+    CLI::App *sub = app.add_subcommand("run", varize::live::kRunDescription);
+    varize::live::add_run_options(*sub, options);
+    sub->callback([] {
+        std::fflush(nullptr);
+        varize::set_exit_status(exec_daemon());
+    });
 }
 
 }  // namespace

@@ -5,23 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <unistd.h>
-
+#include "shared/executable.h"
 #include "varize.h"
 #include "varize_platform.h"
 
 namespace varize {
 
 namespace {
-
-// The folder of the running executable, symbolic links resolved.
-std::string executable_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string path(buf, size_t(n));
-    return path.substr(0, path.rfind('/'));
-}
 
 bool within(const std::string &path, const std::string &dir) {
     return !dir.empty() && path.compare(0, dir.size(), dir) == 0 &&
