@@ -4,9 +4,10 @@
 // Checked: nothing throws; the JSON form of a record dumps under the strict
 // UTF-8 rule and holds every number as it is, every text escaped so that it
 // is safe for a terminal and gives the field's bytes back, and each text's
-// raw bytes in "hex"; the text form, once escaped as every text answer is,
-// is safe and gives its own bytes back; the escaped form of any text is
-// safe and reversible, with and without newlines kept.
+// raw bytes in "hex"; the text form holds one line per field, each text
+// escaped, and a text answer sends it unchanged; the escaped form of any
+// text is safe and reversible, a console piece keeps no newline but its
+// last, and the last guard leaves escaped text as it is.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,15 +74,25 @@ void check_record(const sdp_info &p) {
             j[n.name].get<uint64_t>() != n.value)
             fail("peer JSON %s is not %llu", n.name, (unsigned long long)n.value);
 
-    // The text form is shown through a text answer, which escapes it.
+    // The text form holds each text escaped, one field a line, and a text
+    // answer sends it as it is.
     const std::string text = peer_record_text(p);
+    if (!fuzz::live::safe_text(text, true)) fail("peer text holds unsafe bytes");
+    for (const auto &t : texts) {
+        const std::string head = std::string("  ") + t.name;
+        const size_t at = text.find(head + std::string(12 - head.size() + 3, ' '));
+        if (at == std::string::npos) fail("peer text lacks %s", t.name);
+        const size_t from = at + 15, to = text.find('\n', from);
+        fuzz::live::expect_escaped(std::string_view(text).substr(from, to - from),
+                                   raw_text(t.field), false, t.name);
+    }
     const std::string line = answer_line(Reply{true, text});
     if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1)
         fail("an answer is not one line");
     const nlohmann::json answer = nlohmann::json::parse(line);
     if (!answer.is_object() || !answer["ok"].is_boolean() || !answer["output"].is_string())
         fail("answer is not {\"ok\", \"output\"}");
-    fuzz::live::expect_escaped(answer["output"].get<std::string>(), text, true, "peer text answer");
+    if (answer["output"].get<std::string>() != text) fail("a text answer changed shown text");
 }
 
 }  // namespace
@@ -100,7 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
         check_record(p);
         fuzz::live::expect_escaped(varize::live::escape_text(rest), rest, false, "escape_text");
-        fuzz::live::expect_escaped(varize::live::escape_lines(rest), rest, true, "escape_lines");
+        const std::string piece = varize::live::escape_piece(rest);
+        if (!fuzz::live::safe_text(piece, false) && !(fuzz::live::safe_text(piece, true) &&
+                                                      piece.find('\n') == piece.size() - 1))
+            fail("escape_piece left a newline inside");
+        if (!fuzz::live::safe_text(varize::live::scrub_lines(rest), true)) fail("scrub_lines");
+        const std::string shown = varize::live::escape_text(rest);
+        if (varize::live::scrub_lines(shown) != shown) fail("scrub_lines changed escaped text");
     } catch (const std::exception &e) {
         fail("exception: %s", e.what());
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -35,19 +36,40 @@ std::string ascii_shown(const std::string &bytes, size_t from, size_t to) {
     return out;
 }
 
+// Where the grammar's own words after the token begin: "'; expected "
+// and the name of a token, the last words of the message; else its end.
+size_t grammar_suffix(const std::string &reason) {
+    static const char *const kExpected[] = {
+        "true literal", "false literal", "null literal", "string literal", "number literal",
+        "'['",          "'{'",           "']'",          "'}'",            "':'",
+        "','",          "<parse error>", "end of input", "'[', '{', or a literal",
+        "unknown token"};
+    for (const char *name : kExpected) {
+        const std::string words = std::string("'; expected ") + name;
+        if (reason.size() >= words.size() &&
+            reason.compare(reason.size() - words.size(), words.size(), words) == 0)
+            return reason.size() - words.size();
+    }
+    return reason.size() - (!reason.empty() && reason.back() == '\'' ? 1 : 0);
+}
+
 // The grammar's message repeats the token it stopped in ("last read:
-// '...'") byte for byte, however long and whatever it holds: keep at most
-// kQuoteMax bytes of it, shown as ASCII.
+// '...'") byte for byte, however long and whatever it holds (the grammar's
+// own words too): keep at most kQuoteMax bytes of it, and at most
+// kGrammarMax bytes of the words either side, shown as ASCII.
 std::string shown_syntax_error(const std::string &reason) {
+    constexpr size_t kGrammarMax = 160;
+    auto part = [&](size_t from, size_t to, size_t most) {
+        const bool cut = to - from > most;
+        return ascii_shown(reason, from, cut ? from + most : to) + (cut ? "..." : "");
+    };
     const std::string mark = "last read: '";
     size_t from = reason.find(mark);
-    if (from == std::string::npos) return ascii_shown(reason, 0, reason.size());
+    if (from == std::string::npos) return part(0, reason.size(), kGrammarMax);
     from += mark.size();
-    size_t to = reason.rfind("'; expected");
-    if (to == std::string::npos || to < from) to = reason.size() - (reason.back() == '\'' ? 1 : 0);
-    const bool cut = to - from > kQuoteMax;
-    return ascii_shown(reason, 0, from) + ascii_shown(reason, from, cut ? from + kQuoteMax : to) +
-           (cut ? "..." : "") + ascii_shown(reason, to, reason.size());
+    const size_t to = std::max(from, grammar_suffix(reason));
+    return part(0, from, kGrammarMax) + part(from, to, kQuoteMax) +
+           part(to, reason.size(), kGrammarMax);
 }
 
 // Where the parser is: one frame per open object or list.

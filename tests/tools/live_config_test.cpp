@@ -127,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
             "- invalid string: control character U+0001 (SOH) must be escaped to \\u0001; last "
             "read: '\"" +
                 std::string(39, 'x') + "...'"},
+        Hostile{"the grammar's words inside a broken text",
+                "{\"name\": \"a'; expected" + std::string(3000, 'A') + "\xff\"}",
+                "not valid JSON: parse error at line 1, column 3023: syntax error while parsing "
+                "value - invalid string: ill-formed UTF-8 byte; last read: '\"a'; expected" +
+                    std::string(27, 'A') + "...'"},
         Hostile{"hidden characters in a quoted key", config("\"k\x7f\xc2\x9b\xe2\x80\xae\": 1"),
                 R"(unknown key "k\u007f\u009b\u202e" (known: name, control_socket, card, )"
                 R"(module_no, sdp, local, debug, interfaces))"},

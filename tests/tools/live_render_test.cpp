@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,8 +58,79 @@ TEST(LiveRender, EscapedFormKeepsPrintableUtf8AndNamesEveryOtherByte) {
         EXPECT_NO_THROW(Json(out).dump()) << c.what;  // always well-formed UTF-8
         for (char ch : out) EXPECT_FALSE(uint8_t(ch) < 0x20 || ch == 0x7f) << c.what;
     }
-    EXPECT_EQ(escape_lines("one\x1b\ntwo\n"), "one\\x1b\ntwo\n");
     EXPECT_EQ(hex_bytes("caf\xe9"), "636166e9");
+}
+
+// Every way outside bytes reach a line of text, with a newline, a carriage
+// return and an escape in them: none may start a line of its own, and
+// text shown once is never escaped twice.
+struct Path {
+    const char *what;
+    std::string (*shown)(const std::string &outside);
+    std::string expected;
+};
+
+const std::string kForger = "ok\n2027-01-01 00:00:00.000 link0: FORGED\r\x1b[2J\\";
+const std::string kForgerShown = "ok\\x0a2027-01-01 00:00:00.000 link0: FORGED\\x0d\\x1b[2J\\\\";
+
+std::string through_output(void (Output::*write)(std::string_view), const std::string &text) {
+    int p[2];
+    if (pipe(p) != 0) return "pipe failed";
+    {
+        Output out(p[1]);
+        (out.*write)(text);
+        out.close(0);
+    }
+    char buf[4096];
+    ssize_t n = read(p[0], buf, sizeof buf);
+    close(p[0]);
+    close(p[1]);
+    return n > 0 ? std::string(buf, size_t(n)) : "";
+}
+
+TEST(LiveRender, NoOutsideTextStartsALineOnAnyPath) {
+    const Path paths[] = {
+        {"a log line's text argument (peer serial, SRP data, card name)",
+         [](const std::string &o) { return log_text("link0: peer \"{}\" heard", o); },
+         "link0: peer \"" + kForgerShown + "\" heard"},
+        {"a log line's C text argument",
+         [](const std::string &o) { return log_text("card {} ({})", 7, o.c_str()); },
+         "card 7 (" + kForgerShown + ")"},
+        {"shown text in a log line is not escaped twice",
+         [](const std::string &o) { return log_text("control: {}", Shown{escape_text(o)}); },
+         "control: " + kForgerShown},
+        {"a library console piece",
+         [](const std::string &o) { return escape_piece("  Sdp Tlv: val=" + o + "\n"); },
+         "  Sdp Tlv: val=" + kForgerShown + "\n"},
+        {"a console piece through the output",
+         [](const std::string &o) { return through_output(&Output::write, "val=" + o + "\n"); },
+         "val=" + kForgerShown + "\n"},
+        {"a shown log line through the output",
+         [](const std::string &o) {
+             return through_output(&Output::write_shown, log_text("peer {}\n", o));
+         },
+         "peer " + kForgerShown + "\n"},
+        {"raw text through the output's last guard",
+         [](const std::string &o) { return through_output(&Output::write_shown, o + "\n"); },
+         "ok\n2027-01-01 00:00:00.000 link0: FORGED\\x0d\\x1b[2J\\\n"},
+        {"a peer record's text in show peer",
+         [](const std::string &o) {
+             sdp_info p{};
+             std::memcpy(p.serial_17, o.data(), std::min<size_t>(o.size(), SDP_SERIAL_LEN - 1));
+             const std::string t = peer_record_text(p);
+             const size_t at = t.find("  serial_17 ");
+             return at == std::string::npos ? t : t.substr(at, t.find('\n', at) + 1 - at);
+         },
+         "  serial_17    " + kForgerShown + "\n"},
+        {"a text answer",
+         [](const std::string &o) {
+             return Json::parse(answer_line(Reply{true, "unknown \"" + escape_text(o) + "\"\n"}))
+                 .at("output")
+                 .get<std::string>();
+         },
+         "unknown \"" + kForgerShown + "\"\n"},
+    };
+    for (const Path &p : paths) EXPECT_EQ(p.shown(kForger), p.expected) << p.what;
 }
 
 TEST(LiveRender, NamesSortByTheValueOfTheirNumbers) {
@@ -82,7 +156,7 @@ sdp_info hostile_peer() {
 
 // The text form as a text answer shows it: escaped once.
 TEST(LiveRender, PeerRecordTextIsEscapedAndInNaturalOrder) {
-    const std::string t = escape_lines(peer_record_text(hostile_peer()));
+    const std::string t = peer_record_text(hostile_peer());
     EXPECT_NE(t.find("  serial_17    caf\\xe9\\x1b[2J!\n"), std::string::npos) << t;
     EXPECT_NE(t.find("  serial_14    " +
                      [] {
@@ -172,6 +246,87 @@ TEST(LiveOutput, BlockedReaderDropsAndCountsLinesThenSaysHowMany) {
     }
     close(p[0]);
     close(p[1]);
+}
+
+// A disk that fills: what is queued waits, the line cut by the full disk
+// is finished once there is space, later lines are dropped whole and
+// counted, and writing resumes at the retry.
+ssize_t disk_room = 0;
+std::string disk;
+ssize_t small_disk(int, const void *buf, size_t n) {
+    if (disk_room == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const size_t k = std::min(n, size_t(disk_room));
+    disk.append(static_cast<const char *>(buf), k);
+    disk_room -= ssize_t(k);
+    return ssize_t(k);
+}
+
+TEST(LiveOutput, AFullDiskCostsWholeLinesCountedAndWritingResumes) {
+    char name[] = "/tmp/varize-output-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    disk.clear();
+    disk_room = 25;
+    {
+        Output out(fd, 64, small_disk);
+        out.write("first line of twenty\n");  // 21 bytes: fits
+        out.write("second line is cut\n");    // 4 bytes fit, then the disk is full
+        EXPECT_TRUE(out.stalled());
+        for (int k = 0; k < 10; ++k) out.write("lost while full\n");
+        EXPECT_GT(out.dropped(), 0u);
+        const uint64_t lost = out.dropped();
+        out.retry();
+        EXPECT_TRUE(out.stalled());  // still no room: nothing more is written
+        EXPECT_EQ(disk, "first line of twenty\nseco");
+        disk_room = 100000;
+        out.retry();
+        EXPECT_FALSE(out.stalled());
+        out.write("after\n");
+        const std::string told =
+            "output: " + std::to_string(lost) + " line(s) dropped while the output had no space\n";
+        EXPECT_NE(disk.find("first line of twenty\nsecond line is cut\n"), std::string::npos)
+            << disk;
+        EXPECT_NE(disk.find(told), std::string::npos) << disk;
+        EXPECT_EQ(disk.substr(disk.size() - 6), "after\n");
+        size_t lines = 0;
+        for (char c : disk) lines += c == '\n';
+        EXPECT_EQ(lines + lost, 2u + 10u + 1u + 1u);  // every line written or counted
+    }
+    close(fd);
+}
+
+// At a stop, a reader that takes nothing costs the waiting lines, counted
+// in one line to stderr; close never waits beyond its bound.
+TEST(LiveOutput, CloseDropsWhatTheReaderDidNotTakeAndSaysSoOnStderr) {
+    int p[2], e[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(pipe(e), 0);
+    ASSERT_GT(fcntl(p[0], F_SETPIPE_SZ, 4096), 0);
+    const int saved = dup(2);
+    ASSERT_EQ(dup2(e[1], 2), 2);
+    uint64_t dropped = 0;
+    {
+        Output out(p[1], 1 << 20);
+        const std::string line = std::string(99, 'y') + "\n";
+        for (int k = 0; k < 100; ++k) out.write(line);  // 10 kB: about 4 kB fit in the pipe
+        EXPECT_EQ(out.dropped(), 0u);
+        out.close(0);
+        dropped = out.dropped();
+    }
+    dup2(saved, 2);
+    close(saved);
+    char buf[4096];
+    ssize_t n = read(e[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_GT(dropped, 50u);
+    EXPECT_LT(dropped, 100u);
+    EXPECT_EQ(std::string(buf, size_t(n)),
+              "varize run: output: " + std::to_string(dropped) + " line(s) dropped at the stop\n");
+    for (int fd : {p[0], p[1], e[0], e[1]}) close(fd);
 }
 
 TEST(LiveOutput, LinesInPiecesAreQueuedWhole) {

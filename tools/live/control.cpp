@@ -22,7 +22,7 @@ bool parse_control_request(std::string_view line, std::vector<std::string> &word
 
 std::string answer_line(const Reply &r) {
     try {
-        const std::string output = r.json ? r.output : escape_lines(r.output);
+        const std::string output = r.json ? r.output : scrub_lines(r.output);
         return Json{{"ok", r.ok}, {"output", output}}.dump(-1, ' ', false,
                                                            Json::error_handler_t::replace) +
                "\n";

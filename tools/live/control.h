@@ -17,7 +17,8 @@ constexpr size_t kMaxRequest = 4096;  // bytes of one request line
 
 // The answer to one control command: the text to show, and whether the
 // command was understood and done.  A JSON output is sent as it is; a text
-// output is escaped (render.h) line by line.
+// output holds every outside text escaped already, and is scrubbed
+// (render.h) on its way out as a last guard.
 struct Reply {
     bool ok = true;
     std::string output;

@@ -197,7 +197,7 @@ Reply Host::command(const std::vector<std::string> &all) {
         else w.push_back(x);
     }
     std::string said;
-    for (const auto &x : all) said += (said.empty() ? "" : " ") + x;
+    for (const auto &x : all) said += (said.empty() ? "" : " ") + escape_text(x);
     clock_->sync();
     after_library();
     Reply r;
@@ -209,7 +209,7 @@ Reply Host::command(const std::vector<std::string> &all) {
     else if (w.size() == 3 && w[0] == "debug") r = set_debug(w[1], w[2]);
     else r = Reply{false, "unknown command \"" + said + "\"; " + kUsage};
     if (!r.ok) {
-        log("control: \"{}\" refused: {}", said, r.output);
+        log("control: \"{}\" refused: {}", Shown{said}, Shown{r.output});
         r.json = false;
     }
     return r;
@@ -272,7 +272,8 @@ Reply Host::show_interfaces(bool json) {
                      {"tx_interval", s.peer.tx_interval},
                      {"link_id", s.peer.link_id},
                      {"hex", {{"serial_17", hex_bytes(s17)}, {"serial_14", hex_bytes(s14)}}}};
-            peer = fmt::format("\"{}\" / \"{}\", hello {} ms", s17, s14, s.peer.tx_interval);
+            peer = fmt::format("\"{}\" / \"{}\", hello {} ms", escape_text(s17), escape_text(s14),
+                               s.peer.tx_interval);
         } else {
             j["peer"] = nullptr;
         }
@@ -305,7 +306,8 @@ Reply Host::show_peer(const std::string &name, bool json) {
     if (!i || !i->inst) {
         std::string names;
         for (auto &ip : ifaces_) names += (names.empty() ? "" : ", ") + ip->cfg.name;
-        return Reply{false, "unknown interface \"" + name + "\" (interfaces: " + names + ")"};
+        return Reply{false,
+                     "unknown interface \"" + escape_text(name) + "\" (interfaces: " + names + ")"};
     }
     const sdp_inst &s = *i->inst;
     if (json) {
@@ -409,21 +411,24 @@ Reply Host::show_log(bool json) {
     Json lines = Json::array();
     size_t start = 0, nl;
     while ((nl = text.find('\n', start)) != std::string::npos) {
-        lines.push_back(escape_text(std::string_view(text).substr(start, nl - start)));
+        lines.push_back(text.substr(start, nl - start));  // each escaped as it came
         start = nl + 1;
     }
-    if (start < text.size()) lines.push_back(escape_text(std::string_view(text).substr(start)));
+    if (start < text.size()) lines.push_back(text.substr(start));
     return Reply{true, dump(Json{{"lines", lines}}), true};
 }
 
 Reply Host::set_debug(const std::string &what, const std::string &value) {
     if (value != "on" && value != "off")
-        return Reply{false, "debug " + what + ": say on or off, not \"" + value + "\""};
+        return Reply{false, "debug " + escape_text(what) + ": say on or off, not \"" +
+                                escape_text(value) + "\""};
     bool on = value == "on";
     if (what == "sdp") cfg_.debug.sdp = on;
     else if (what == "srp") cfg_.debug.srp = on;
     else if (what == "packets") cfg_.debug.packets = on;
-    else return Reply{false, "debug: unknown flag \"" + what + "\" (sdp, srp or packets)"};
+    else
+        return Reply{false,
+                     "debug: unknown flag \"" + escape_text(what) + "\" (sdp, srp or packets)"};
     apply_debug();
     log("control: debug {} {}", what, value);
     return Reply{true, "debug " + what + " " + value + "\n"};

@@ -22,13 +22,12 @@ std::string host_name = "varize";
 bool json = false;
 std::vector<std::string> words;
 
-int do_ctl() {
-    std::string path =
-        socket_path.empty() ? varize::live::default_control_path(host_name) : socket_path;
+// The connected socket, or -1 after the message.
+int connect_to(const std::string &path) {
     sockaddr_un a{};
     if (path.size() >= sizeof a.sun_path) {
         std::fprintf(stderr, "varize ctl: socket path too long: %s\n", path.c_str());
-        return 2;
+        return -1;
     }
     a.sun_family = AF_UNIX;
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
@@ -37,8 +36,14 @@ int do_ctl() {
         std::fprintf(stderr, "varize ctl: no host answers at %s: %s\n", path.c_str(),
                      std::strerror(errno));
         if (fd >= 0) ::close(fd);
-        return 2;
+        return -1;
     }
+    return fd;
+}
+
+// Sends the request; a host that closed first (busy) may have answered
+// all the same, so a refused write is no death (MSG_NOSIGNAL) and no end.
+void send_request(int fd) {
     nlohmann::json args = words;
     if (json) args.push_back("--json");
     // Words that are not UTF-8 go with U+FFFD in place of their bad bytes.
@@ -46,16 +51,14 @@ int do_ctl() {
                           -1, ' ', false, nlohmann::json::error_handler_t::replace) +
                       "\n";
     for (size_t off = 0; off < req.size();) {
-        ssize_t n = ::write(fd, req.data() + off, req.size() - off);
+        ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "varize ctl: write to %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-            ::close(fd);
-            return 2;
-        }
+        if (n <= 0) return;
         off += size_t(n);
     }
+}
+
+std::string read_reply(int fd) {
     std::string reply;
     char buf[4096];
     constexpr size_t kMaxReply = size_t{64} << 20;  // far beyond any answer
@@ -65,7 +68,22 @@ int do_ctl() {
         if (n <= 0 || reply.size() > kMaxReply) break;
         reply.append(buf, size_t(n));
     }
+    return reply;
+}
+
+int do_ctl() {
+    std::string path =
+        socket_path.empty() ? varize::live::default_control_path(host_name) : socket_path;
+    int fd = connect_to(path);
+    if (fd < 0) return 2;
+    send_request(fd);
+    const std::string reply = read_reply(fd);
     ::close(fd);
+    if (reply.empty()) {
+        std::fprintf(stderr, "varize ctl: the host at %s closed the connection without an answer\n",
+                     path.c_str());
+        return 1;
+    }
     nlohmann::json r = nlohmann::json::parse(reply, nullptr, false);
     if (!r.is_object() || !r.contains("ok") || !r["ok"].is_boolean() || !r.contains("output") ||
         !r["output"].is_string()) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <tuple>
 
 #include "shared/card_info.h"
 #include "shared/framing.h"
@@ -85,7 +87,7 @@ int Host::run(const std::vector<std::string> &skipped) {
     log("varize host \"{}\" starting ({} interface(s) configured, hello every {} ms, "
         "dead after {} x)",
         cfg_.name, cfg_.interfaces.size(), cfg_.interval_ms, cfg_.multiplier);
-    for (const auto &s : skipped) log("{}", s);
+    for (const auto &s : skipped) log("{}", Shown{s});  // the parser's own safe words
 
     if (!start_library()) return summary(1);
     load_paths();
@@ -168,19 +170,48 @@ void Host::start_links() {
     }
     after_library();
 
-    uv_signal_init(loop_, &sigint_);
-    uv_signal_init(loop_, &sigterm_);
-    sigint_.data = sigterm_.data = this;
-    uv_signal_start(&sigint_, on_signal, SIGINT);
-    uv_signal_start(&sigterm_, on_signal, SIGTERM);
+    start_signals();
     uv_timer_init(loop_, &housekeeping_);
     housekeeping_.data = this;
     uv_timer_start(&housekeeping_, on_housekeeping, 1000, 1000);
 }
 
+// SIGINT and SIGTERM stop the host; the others here are logged and
+// ignored, so that none of them kills it by its default action.
+namespace {
+struct SignalUse {
+    int signum;
+    const char *name;
+    bool stops;
+};
+constexpr SignalUse kSignals[] = {{SIGINT, "SIGINT", true},
+                                  {SIGTERM, "SIGTERM", true},
+                                  {SIGHUP, "SIGHUP", false},
+                                  {SIGUSR1, "SIGUSR1", false},
+                                  {SIGUSR2, "SIGUSR2", false}};
+}  // namespace
+
+void Host::start_signals() {
+    static_assert(std::size(kSignals) == std::tuple_size_v<decltype(signals_)>);
+    for (size_t k = 0; k < signals_.size(); ++k) {
+        uv_signal_init(loop_, &signals_[k]);
+        signals_[k].data = this;
+        uv_signal_start(&signals_[k], on_signal, kSignals[k].signum);
+    }
+}
+
+void Host::close_signals() {
+    for (uv_signal_t &s : signals_)
+        if (!uv_is_closing(reinterpret_cast<uv_handle_t *>(&s)))
+            uv_close(reinterpret_cast<uv_handle_t *>(&s), nullptr);
+}
+
 void Host::shutdown(int signum) {
     if (stopping_) return;
     stopping_ = true;
+    // A reader that does not read must not hold the loop open: what it
+    // has not taken by the end is dropped and counted (Output::close).
+    out_.detach();
     log("signal {}: shutting down", signum);
     clock_->sync();
     for (auto &i : ifaces_) {
@@ -192,8 +223,7 @@ void Host::shutdown(int signum) {
     }
     clock_->close();
     close_control();
-    uv_close(reinterpret_cast<uv_handle_t *>(&sigint_), nullptr);
-    uv_close(reinterpret_cast<uv_handle_t *>(&sigterm_), nullptr);
+    close_signals();
     uv_timer_stop(&housekeeping_);
     uv_close(reinterpret_cast<uv_handle_t *>(&housekeeping_), nullptr);
 }
@@ -220,7 +250,13 @@ int Host::summary(int status) {
 
 void Host::on_signal(uv_signal_t *h, int signum) {
     auto *self = static_cast<Host *>(h->data);
-    self->guard("a signal", [&] { self->shutdown(signum); });
+    self->guard("a signal", [&] {
+        for (const SignalUse &u : kSignals) {
+            if (u.signum != signum) continue;
+            if (u.stops) self->shutdown(signum);
+            else self->log("signal {} ({}): ignored", signum, u.name);
+        }
+    });
 }
 
 void Host::on_housekeeping(uv_timer_t *h) {
@@ -333,7 +369,7 @@ int Host::on_srp_trace(uint32_t ifindex, srp_msg *msg) {
 }
 
 void Host::on_shell(const char *text) {
-    if (capture_) *capture_ += text;
+    if (capture_) *capture_ += escape_piece(text);
     else out_.write(text);
 }
 

@@ -22,6 +22,7 @@
 #include "control.h"
 #include "loop_clock.h"
 #include "output.h"
+#include "render.h"
 #include "varize.h"
 
 namespace varize::live {
@@ -121,10 +122,12 @@ public:
     int on_srp_trace(uint32_t ifindex, srp_msg *msg);
     void on_shell(const char *text);
 
-    // Every line the host writes starts with the time of day.
+    // Every line the host writes starts with the time of day; every text
+    // in it is escaped unless it is Shown already (render.h).
     template <typename... Args>
-    void log(fmt::format_string<Args...> f, Args &&...args) {
-        out_.write(time_text(now_tv()) + " " + fmt::format(f, std::forward<Args>(args)...) + "\n");
+    void log(fmt::format_string<decltype(loggable(std::declval<Args>()))...> f, Args &&...args) {
+        out_.write_shown(time_text(now_tv()) + " " +
+                         log_text<Args...>(f, std::forward<Args>(args)...) + "\n");
     }
     // Runs body; whatever it throws is logged, counted and survived.
     template <typename F>
@@ -150,6 +153,8 @@ private:
     void after_library();
     void check_states();
     void apply_debug();
+    void start_signals();
+    void close_signals();
     static void on_signal(uv_signal_t *h, int signum);
     static void on_housekeeping(uv_timer_t *h);
 
@@ -205,7 +210,7 @@ private:
     std::string control_path_;
     std::set<Client *> clients_;
     uint64_t clients_refused_ = 0;
-    uv_signal_t sigint_{}, sigterm_{};
+    std::array<uv_signal_t, 5> signals_{};  // kSignals in host.cpp
     uv_timer_t housekeeping_{};
     bool stopping_ = false;
     uint64_t internal_errors_ = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -12,7 +13,8 @@
 
 namespace varize::live {
 
-Output::Output(int fd, size_t capacity) : capacity_(capacity) {
+Output::Output(int fd, size_t capacity, WriteFn writer)
+    : capacity_(capacity), writer_(writer ? writer : ::write) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         broken_ = true;
@@ -38,11 +40,14 @@ Output::Output(int fd, size_t capacity) : capacity_(capacity) {
 }
 
 Output::~Output() {
-    close();
+    close(0);
     if (fd_ >= 0) ::close(fd_);
 }
 
-void Output::write(std::string_view text) {
+void Output::write(std::string_view piece) { enqueue(escape_piece(piece)); }
+void Output::write_shown(std::string_view text) { enqueue(text); }
+
+void Output::enqueue(std::string_view text) {
     partial_.append(text.data(), text.size());
     size_t start = 0, nl;
     while ((nl = partial_.find('\n', start)) != std::string::npos) {
@@ -59,10 +64,11 @@ void Output::write(std::string_view text) {
 
 void Output::queue_line(std::string_view line) {
     if (line.size() > kLongestLine) line = line.substr(0, kLongestLine);
-    std::string safe = escape_lines(line);
+    std::string safe = scrub_lines(line);
     if (safe.empty() || safe.back() != '\n') safe += '\n';
     if (broken_ || waiting() + safe.size() > capacity_) {
         ++dropped_;
+        if (stalled_) disk_full_ = true;
         return;
     }
     if (sent_ > 0 && sent_ >= queue_.size() / 2) {
@@ -72,18 +78,25 @@ void Output::queue_line(std::string_view line) {
     queue_ += safe;
 }
 
+// Once the queue is empty: how many lines were lost before.
+void Output::note_dropped() {
+    uint64_t n = dropped_ - dropped_told_;
+    dropped_told_ = dropped_;
+    queue_ += "output: " + std::to_string(n) +
+              (disk_full_ ? " line(s) dropped while the output had no space\n"
+                          : " line(s) dropped while the reader did not keep up\n");
+    disk_full_ = false;
+}
+
 void Output::flush() {
     while (!broken_ && fd_ >= 0) {
         if (waiting() == 0) {
             if (dropped_ == dropped_told_) break;
-            uint64_t n = dropped_ - dropped_told_;
-            dropped_told_ = dropped_;
-            std::string note = "output: " + std::to_string(n) +
-                               " line(s) dropped while the reader did not keep up\n";
-            queue_ += note;
+            note_dropped();
         }
-        ssize_t n = ::write(fd_, queue_.data() + sent_, waiting());
+        ssize_t n = writer_(fd_, queue_.data() + sent_, waiting());
         if (n > 0) {
+            stalled_ = false;
             sent_ += size_t(n);
             if (waiting() == 0) {
                 queue_.clear();
@@ -98,6 +111,10 @@ void Output::flush() {
             }
             return;
         }
+        if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+            stall();  // what is queued stays, whole lines and the rest of a cut one
+            return;
+        }
         broken_ = true;  // EPIPE and the like: nobody reads any more
         queue_.clear();
         sent_ = 0;
@@ -106,13 +123,27 @@ void Output::flush() {
         uv_poll_stop(&poll_);
         polling_ = false;
     }
+    if (retry_open_ && !stalled_) uv_timer_stop(&retry_);
+}
+
+void Output::stall() {
+    stalled_ = true;
+    if (retry_open_ && !uv_is_active(reinterpret_cast<uv_handle_t *>(&retry_)))
+        uv_timer_start(
+            &retry_, [](uv_timer_t *t) { static_cast<Output *>(t->data)->retry(); }, kRetryMs,
+            kRetryMs);
 }
 
 void Output::attach(uv_loop_t *loop) {
-    if (poll_open_ || fd_ < 0) return;
+    if (poll_open_ || retry_open_ || fd_ < 0) return;
     poll_open_ = uv_poll_init(loop, &poll_, fd_) == 0;  // a regular file cannot be polled
     poll_.data = this;
+    retry_open_ = uv_timer_init(loop, &retry_) == 0;
+    retry_.data = this;
+    // A timer that is all that is left must not keep the loop running.
+    if (retry_open_) uv_unref(reinterpret_cast<uv_handle_t *>(&retry_));
     flush();
+    if (stalled_) stall();
 }
 
 void Output::on_writable(uv_poll_t *h, int status, int) {
@@ -153,9 +184,25 @@ void Output::detach() {
         uv_close(reinterpret_cast<uv_handle_t *>(&poll_), nullptr);
         poll_open_ = false;
     }
+    if (retry_open_) {
+        uv_close(reinterpret_cast<uv_handle_t *>(&retry_), nullptr);
+        retry_open_ = false;
+    }
 }
 
-void Output::close() {
+// The one line about output that never reached its reader, to stderr
+// opened anew without blocking; lost as well when that cannot be written.
+void Output::tell_stderr(uint64_t lines) {
+    const std::string text =
+        "varize run: output: " + std::to_string(lines) + " line(s) dropped at the stop\n";
+    int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_APPEND);
+    if (fd < 0) return;
+    ssize_t n = writer_(fd, text.data(), text.size());
+    (void)n;
+    ::close(fd);
+}
+
+void Output::close(int wait_ms) {
     if (cookie_) {
         stdout = saved_stdout_;
         std::fclose(cookie_);
@@ -167,14 +214,23 @@ void Output::close() {
     }
     detach();
     // The last lines: wait a little for the reader, never for long.
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    for (flush(); !broken_ && fd_ >= 0 && (waiting() || dropped_ != dropped_told_);) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (flush(); !broken_ && !stalled_ && fd_ >= 0 && (waiting() || dropped_ != dropped_told_);) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd_, POLLOUT, 0};
         if (::poll(&p, 1, int(left.count())) <= 0) break;
         flush();
+    }
+    const uint64_t lost = uint64_t(std::count(queue_.begin() + long(sent_), queue_.end(), '\n')) +
+                          (dropped_ - dropped_told_);
+    if (lost) {
+        dropped_ += lost - (dropped_ - dropped_told_);
+        dropped_told_ = dropped_;
+        queue_.clear();
+        sent_ = 0;
+        tell_stderr(lost);
     }
     if (restore_flags_ >= 0) {
         ::fcntl(fd_, F_SETFL, restore_flags_);

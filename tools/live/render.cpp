@@ -40,7 +40,9 @@ bool shown_as_is(uint32_t cp) {
     return true;
 }
 
-std::string escape(std::string_view bytes, bool keep_newlines) {
+enum class Mode { all, scrub };
+
+std::string escape(std::string_view bytes, Mode mode) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
@@ -49,9 +51,9 @@ std::string escape(std::string_view bytes, bool keep_newlines) {
     for (size_t i = 0; i < n;) {
         uint32_t cp = 0;
         size_t len = utf8_char(p + i, n - i, cp);
-        if (len && cp == '\\') {
+        if (len && cp == '\\' && mode == Mode::all) {
             out += "\\\\";
-        } else if (len && (shown_as_is(cp) || (keep_newlines && cp == '\n'))) {
+        } else if (len && (shown_as_is(cp) || (mode == Mode::scrub && cp == '\n'))) {
             out.append(bytes.data() + i, len);
         } else {
             if (!len) len = 1;
@@ -68,8 +70,14 @@ std::string escape(std::string_view bytes, bool keep_newlines) {
 
 }  // namespace
 
-std::string escape_text(std::string_view bytes) { return escape(bytes, false); }
-std::string escape_lines(std::string_view bytes) { return escape(bytes, true); }
+std::string escape_text(std::string_view bytes) { return escape(bytes, Mode::all); }
+std::string scrub_lines(std::string_view bytes) { return escape(bytes, Mode::scrub); }
+
+std::string escape_piece(std::string_view bytes) {
+    const bool ends_line = !bytes.empty() && bytes.back() == '\n';
+    if (ends_line) bytes.remove_suffix(1);
+    return escape(bytes, Mode::all) + (ends_line ? "\n" : "");
+}
 
 std::string hex_bytes(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -125,7 +133,8 @@ std::vector<Field> peer_fields(const sdp_info &p) {
     std::vector<Field> f;
     auto text = [&](const char *name, const char *field) {
         std::string raw = field_bytes(field, SDP_SERIAL_LEN);
-        f.push_back({name, escape_text(raw), raw, raw, true});
+        std::string shown = escape_text(raw);
+        f.push_back({name, shown, shown, raw, true});
     };
     auto number = [&](const char *name, uint64_t v) {
         f.push_back({name, v, std::to_string(v), {}, false});

@@ -15,6 +15,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,9 +27,37 @@
 namespace varize::live {
 
 std::string escape_text(std::string_view bytes);
-// The same, keeping each '\n' (multi-line console and ring text).
-std::string escape_lines(std::string_view bytes);
+// One piece of console text (one printf of the library, one ring line):
+// escaped whole but for a '\n' at its end, so a newline inside cannot
+// start a line of its own.
+std::string escape_piece(std::string_view bytes);
+// The last guard of text already shown: what escape_text would change,
+// but for the backslash and '\n', becomes "\xHH".  Escaped text passes
+// unchanged; raw text comes out safe for a terminal.
+std::string scrub_lines(std::string_view bytes);
 std::string hex_bytes(std::string_view bytes);
+// Text already in its shown form: written as it is where every other
+// text is escaped (log_text).
+struct Shown {
+    std::string text;
+};
+
+// The arguments of a log line or message: texts escaped, numbers and
+// Shown as they are.
+inline std::string loggable(std::string_view s) { return escape_text(s); }
+inline std::string loggable(const std::string &s) { return escape_text(s); }
+inline std::string loggable(const char *s) { return escape_text(s ? s : ""); }
+inline const std::string &loggable(const Shown &s) { return s.text; }
+template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>>
+T loggable(T v) {
+    return v;
+}
+template <typename... Args>
+std::string log_text(fmt::format_string<decltype(loggable(std::declval<Args>()))...> f,
+                     Args &&...args) {
+    return fmt::format(f, loggable(std::forward<Args>(args))...);
+}
+
 // A fixed text field: its bytes up to the first NUL, at most max.
 std::string field_bytes(const char *field, size_t max);
 
@@ -33,9 +65,8 @@ std::string field_bytes(const char *field, size_t max);
 bool natural_less(std::string_view a, std::string_view b);
 
 // A peer record as `show peer` gives it: every field in natural order of
-// the field names.  The JSON form holds the texts escaped and adds "hex"
-// with each text's raw bytes; the text form holds the raw bytes, escaped
-// once on the way out like every text answer (answer_line in control.h).
+// the field names.  Both forms hold the texts escaped; the JSON form adds
+// "hex" with each text's raw bytes.
 // Neither throws on any record.
 nlohmann::ordered_json peer_record_json(const sdp_info &peer);
 std::string peer_record_text(const sdp_info &peer);
