@@ -183,6 +183,11 @@ void platform_run_until(uint64_t target) {
     if (target > s.now) s.now = target;
 }
 
+void platform_run_before(uint64_t target) {
+    if (target > 0) platform_run_until(target - 1);
+    if (target > svc().now) svc().now = target;
+}
+
 void platform_advance(uint64_t ms) { platform_run_until(svc().now + ms); }
 
 int64_t platform_next_deadline(void) {

@@ -28,6 +28,9 @@ void platform_advance(uint64_t ms);
 /* Runs every expiry up to the absolute time now_ms and sets the clock to it
  * (never backwards). */
 void platform_run_until(uint64_t now_ms);
+/* Runs every expiry due strictly before now_ms and sets the clock to it:
+ * what the caller does next comes before the expiries due at now_ms. */
+void platform_run_before(uint64_t now_ms);
 /* Deadline of the next expiry, or -1 when no timer runs. */
 int64_t platform_next_deadline(void);
 /* Frees every timer and sets the clock back to 0. */

@@ -354,6 +354,26 @@ TEST_F(TimerTest, RunUntilNeverMovesTheClockBack) {
     EXPECT_EQ(platform_next_deadline(), 30);
 }
 
+// What the caller does at a deadline comes before the expiries due then;
+// the earlier ones have run, and the clock stands at the deadline.
+TEST_F(TimerTest, RunBeforeLeavesTheExpiriesAtTheTargetDue) {
+    Probe &a = make("a", 10);
+    Probe &b = make("b", 7, 0);
+    timer_start(a.timer);
+    timer_start(b.timer);
+    platform_run_before(20);
+    EXPECT_EQ(names(), (Names{"b", "a"}));
+    EXPECT_EQ(platform_now_ms(), 20u);
+    EXPECT_EQ(platform_next_deadline(), 20);
+    timer_restart(a.timer, 10);  // a packet at the deadline pushes it on
+    platform_run_until(29);
+    EXPECT_EQ(times_of("a"), (Times{10}));
+    platform_run_until(30);
+    EXPECT_EQ(times_of("a"), (Times{10, 30}));
+    platform_run_before(5);  // never backwards
+    EXPECT_EQ(platform_now_ms(), 30u);
+}
+
 TEST_F(TimerTest, InjectedFailures) {
     platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
     EXPECT_EQ(timer_new(10, 1, probe_cb, nullptr), nullptr);

@@ -1,6 +1,7 @@
 // The live host's configuration parser, fed hostile and broken files: each
 // is refused with one line that names the JSON path and quotes at most a
 // short prefix of the bad value.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -150,6 +151,79 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char *p = info.param.what; *p; ++p) name += std::isalnum(uint8_t(*p)) ? *p : '_';
         return name;
     });
+
+std::string range(const std::string &count, const std::string &ifindex = "1",
+                  const std::string &local = "127.0.0.1:47100",
+                  const std::string &peer = "127.0.0.1:50000") {
+    return R"({"interfaces":[{"name":"l","transport":"udp","count":)" + count + R"(,"ifindex":)" +
+           ifindex + R"(,"local":")" + local + R"(","peer":")" + peer + "\"}]}";
+}
+
+uint16_t port_of(const sockaddr_storage &a) {
+    return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 &>(a).sin6_port
+                                         : reinterpret_cast<const sockaddr_in &>(a).sin_port);
+}
+
+// One entry with a count stands for that many links, numbered from its own
+// values; 10,000 links fit in a few lines.
+TEST(LiveConfig, ARangeOfLinksCountsUpFromItsEntry) {
+    ParseResult r = parse(
+        R"({"interfaces":[{"name":"l","transport":"udp","count":10000,"ifindex":"0x1000",)"
+        R"("local":"127.0.0.1:40000","peer":"127.0.0.1:50000"},)"
+        R"({"name":"x","transport":"udp","ifindex":1,"local":"127.0.0.1:1","peer":"127.0.0.1:2"}]})");
+    ASSERT_TRUE(r.config) << r.error;
+    const auto &ifs = r.config->interfaces;
+    ASSERT_EQ(ifs.size(), 10001u);
+    struct Want {
+        size_t at;
+        const char *name;
+        uint32_t ifindex;
+        uint16_t local, peer;
+    };
+    for (const Want &w :
+         {Want{0, "l0", 0x1000, 40000, 50000}, Want{1, "l1", 0x1001, 40001, 50001},
+          Want{9999, "l9999", 0x1000 + 9999, 49999, 59999}, Want{10000, "x", 1, 1, 2}}) {
+        EXPECT_EQ(ifs[w.at].name, w.name);
+        EXPECT_EQ(ifs[w.at].ifindex, w.ifindex) << w.name;
+        EXPECT_EQ(port_of(ifs[w.at].local), w.local) << w.name;
+        EXPECT_EQ(port_of(ifs[w.at].peer), w.peer) << w.name;
+    }
+    ParseResult v6 = parse(range("2", "7", "[::1]:100", "[::1]:200"));
+    ASSERT_TRUE(v6.config) << v6.error;
+    EXPECT_EQ(port_of(v6.config->interfaces[1].local), 101u);
+    EXPECT_EQ(port_of(v6.config->interfaces[1].peer), 201u);
+    EXPECT_EQ(v6.config->interfaces[1].ifindex, 8u);
+}
+
+TEST(LiveConfig, ARangeThatDoesNotFitIsRefused) {
+    const std::string at = R"(interfaces[0] ("l")."count": )";
+    struct Case {
+        std::string text, message;
+    };
+    for (const Case &c : {
+             Case{range("0"), R"(interfaces[0]."count": must be 1 to 16384, not 0)"},
+             Case{range("16385"), R"(interfaces[0]."count": must be 1 to 16384, not 16385)"},
+             Case{range("3", "\"0xfffffffe\""), at + "takes the ifindex beyond 0xffffffff"},
+             Case{range("3", "1", "127.0.0.1:65534"), at + "takes a port beyond 65535"},
+             Case{range("3", "1", "127.0.0.1:1", "127.0.0.1:65534"),
+                  at + "takes a port beyond 65535"},
+             Case{R"({"interfaces":[{"name":"l","transport":"udp","count":2,"ifindex":1,)"
+                  R"("local":"127.0.0.1:1","peer":"127.0.0.1:9"},{"name":"l1","transport":"udp",)"
+                  R"("ifindex":9,"local":"127.0.0.1:3","peer":"127.0.0.1:4"}]})",
+                  R"(interfaces[1]: the name "l1" is used twice)"},
+             Case{R"({"interfaces":[{"name":"l","transport":"udp","count":10000,"ifindex":1,)"
+                  R"("local":"127.0.0.1:1","peer":"127.0.0.1:9"},{"name":"m","transport":"udp",)"
+                  R"("count":7000,"ifindex":50000,"local":"127.0.0.1:1","peer":"127.0.0.1:9"}]})",
+                  R"(interfaces[1] ("m")."count": takes the interfaces beyond 16384)"},
+             Case{R"({"interfaces":[{"name":"e","transport":"ethernet","count":2}]})",
+                  R"(interfaces[0] ("e"): unknown key "count" (known: name, transport, device, )"
+                  R"(ethertype, destination, rx_limit, srp))"},
+         }) {
+        ParseResult r = parse(c.text);
+        EXPECT_FALSE(r.config) << c.text;
+        EXPECT_EQ(r.error, "cfg.json: " + c.message);
+    }
+}
 
 // The file itself: only a regular file of at most 1 MiB is read.
 TEST(LiveConfig, FilesThatAreNoConfigurationAreRefusedBeforeParsing) {

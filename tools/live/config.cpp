@@ -201,7 +201,8 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
         if (j.contains("destination") && !parse_mac(text(j, "destination", w), ic.destination))
             fail(field(w, "destination"), "must be six hexadecimal bytes like 03:76:72:7a:00:01");
     } else if (t == "udp") {
-        only_keys(j, w, {"name", "transport", "ifindex", "local", "peer", "rx_limit", "srp"});
+        only_keys(j, w,
+                  {"name", "transport", "ifindex", "local", "peer", "rx_limit", "srp", "count"});
         ic.transport = Transport::udp;
         if (!j.contains("ifindex")) fail(w, "a udp interface needs an \"ifindex\"");
         get_number(j, "ifindex", w, ic.ifindex, 1, UINT32_MAX);
@@ -253,6 +254,41 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
         }
     }
     return true;
+}
+
+// The port of a UDP address moved on by k; false beyond the last port.
+bool port_plus(sockaddr_storage &a, uint32_t k) {
+    in_port_t &port = a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(a).sin6_port
+                                              : reinterpret_cast<sockaddr_in &>(a).sin_port;
+    const uint32_t p = ntohs(port) + uint64_t(k);
+    if (p > 65535) return false;
+    port = htons(uint16_t(p));
+    return true;
+}
+
+// A udp entry with "count": N stands for N links: names suffixed 0 to N-1,
+// and the ifindex and both ports counting up from the entry's own.
+void expand(const Json &entry, const std::string &where, const InterfaceConfig &ic,
+            std::vector<InterfaceConfig> &out) {
+    uint32_t count = 1;
+    get_number(entry, "count", where, count, 1, kMaxInterfaces);
+    if (!entry.contains("count")) {
+        out.push_back(ic);
+        return;
+    }
+    const std::string w = where + " (" + quote(ic.name) + ")";
+    if (count > kMaxInterfaces - out.size())
+        fail(field(w, "count"), "takes the interfaces beyond " + std::to_string(kMaxInterfaces));
+    if (uint64_t(ic.ifindex) + count - 1 > UINT32_MAX)
+        fail(field(w, "count"), "takes the ifindex beyond 0xffffffff");
+    for (uint32_t k = 0; k < count; ++k) {
+        InterfaceConfig one = ic;
+        one.name = ic.name + std::to_string(k);
+        one.ifindex = ic.ifindex + k;
+        if (!port_plus(one.local, k) || !port_plus(one.peer, k))
+            fail(field(w, "count"), "takes a port beyond 65535");
+        out.push_back(std::move(one));
+    }
 }
 
 std::string folder_of(const std::string &path) {
@@ -313,15 +349,21 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
         InterfaceConfig ic;
         const std::string where = "interfaces[" + std::to_string(i) + "]";
         if (!parse_interface(list[i], where, lookup, ic, skipped)) continue;
-        if (!names.insert(ic.name).second)
-            fail(where, "the name " + quote(ic.name) + " is used twice");
-        if (!indexes.insert(ic.ifindex).second) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%x", ic.ifindex);
-            fail(where + " (" + quote(ic.name) + ")",
-                 std::string("ifindex ") + hex + " is used twice");
+        if (c.interfaces.size() >= kMaxInterfaces)
+            fail("\"interfaces\"", "more than " + std::to_string(kMaxInterfaces));
+        const size_t first = c.interfaces.size();
+        expand(list[i], where, ic, c.interfaces);
+        for (size_t k = first; k < c.interfaces.size(); ++k) {
+            const InterfaceConfig &one = c.interfaces[k];
+            if (!names.insert(one.name).second)
+                fail(where, "the name " + quote(one.name) + " is used twice");
+            if (!indexes.insert(one.ifindex).second) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%x", one.ifindex);
+                fail(where + " (" + quote(one.name) + ")",
+                     std::string("ifindex ") + hex + " is used twice");
+            }
         }
-        c.interfaces.push_back(ic);
     }
     if (c.interfaces.empty()) {
         // Every interface was left out: say why, or the user has no clue.

@@ -23,6 +23,7 @@ namespace varize::live {
 constexpr uint16_t kDefaultEthertype = kEthertype;
 constexpr std::array<uint8_t, 6> kDefaultDestination = kGroupAddress;
 constexpr uint16_t kDefaultUdpPort = kUdpPort;
+constexpr uint32_t kMaxInterfaces = 16384;  // links one host runs, ranges counted out
 
 enum class Transport { ethernet, udp };
 enum class SrpRole { none, requester, answerer };

@@ -6,6 +6,8 @@
 // logged, counted (`show interfaces`) and survived.
 #include "host.h"
 
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -16,12 +18,12 @@
 #include <iterator>
 #include <tuple>
 
+#include "host_impl.h"
+#include "render.h"
 #include "shared/card_info.h"
 #include "shared/framing.h"
-#include "host_impl.h"
 #include "shared/link_state.h"
 #include "shared/packet_header.h"
-#include "render.h"
 #include "varize_platform.h"
 
 namespace varize::live {
@@ -89,9 +91,10 @@ int Host::run(const std::vector<std::string> &skipped) {
         cfg_.name, cfg_.interfaces.size(), cfg_.interval_ms, cfg_.multiplier);
     for (const auto &s : skipped) log("{}", Shown{s});  // the parser's own safe words
 
-    if (!start_library()) return summary(1);
+    if (!raise_descriptor_limit() || !start_library()) return summary(1);
     load_paths();
     if (!open_control()) return summary(1);
+    ready_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     open_interfaces();
     if (ifaces_.empty()) {
         log("no interface could be started; stopping");
@@ -150,14 +153,16 @@ void Host::open_interfaces() {
         }
         i->shown_state = i->inst->state;
         i->limit = rx_limit_for(ic, cfg_.interval_ms);
+        index(*i);
         ifaces_.push_back(std::move(i));
     }
 }
 
 void Host::start_links() {
     sdp_change_timeout(cfg_.interval_ms, cfg_.multiplier);
-    clock_ = std::make_unique<LoopClock>(loop_,
-                                         [this] { guard("a timer", [this] { after_library(); }); });
+    clock_ = std::make_unique<LoopClock>(
+        loop_, [this] { guard("a timer", [this] { after_library(); }); },
+        [this] { guard("a timer", [this] { read_pending(); }); });
     for (auto &i : ifaces_) {
         i->policer.reset(i->limit.packets_per_s, i->limit.burst, uv_now(loop_));
         log("{}: up ({}), ifindex {}, receive limit {}/s (burst {})", i->cfg.name,
@@ -166,9 +171,9 @@ void Host::start_links() {
                 : fmt::format("ethernet {} type {:04x} to {}", i->cfg.device, i->cfg.ethertype,
                               format_mac(i->cfg.destination.data())),
             hex(i->cfg.ifindex), i->limit.packets_per_s, i->limit.burst);
-        sdp_if_update(i->cfg.ifindex, 1);
+        waiting_.push_back(i.get());
     }
-    after_library();
+    start_staggered();
 
     start_signals();
     uv_timer_init(loop_, &housekeeping_);
@@ -214,7 +219,10 @@ void Host::shutdown(int signum) {
     out_.detach();
     log("signal {}: shutting down", signum);
     clock_->sync();
+    uv_timer_stop(&stagger_);
+    uv_close(reinterpret_cast<uv_handle_t *>(&stagger_), nullptr);
     for (auto &i : ifaces_) {
+        unindex(*i);
         if (i->srp) srp_if_del(i->cfg.ifindex);
         sdp_if_update(i->cfg.ifindex, 0);
         sdp_if_delete(i->cfg.ifindex);
@@ -226,6 +234,72 @@ void Host::shutdown(int signum) {
     close_signals();
     uv_timer_stop(&housekeeping_);
     uv_close(reinterpret_cast<uv_handle_t *>(&housekeeping_), nullptr);
+    if (ready_fd_ >= 0) ::close(ready_fd_);
+    ready_fd_ = -1;
+}
+
+// One descriptor per link, the control connections and a few of the
+// loop's own: raised to what the configuration needs where the hard limit
+// allows (or the host may raise that), else the host does not start.
+bool Host::raise_descriptor_limit() {
+    const rlim_t need = rlim_t(cfg_.interfaces.size()) + kMaxClients + 64;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= need) return true;
+    rlimit want{need, std::max(need, lim.rlim_max)};
+    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) return true;
+    want.rlim_max = lim.rlim_max;
+    if (lim.rlim_max >= need && ::setrlimit(RLIMIT_NOFILE, &want) == 0) return true;
+    log("the descriptor limit (RLIMIT_NOFILE) is {} and at most {}; {} link(s) need {}: raise it "
+        "(ulimit -n, or LimitNOFILE= in a unit); not starting",
+        lim.rlim_cur, lim.rlim_max, cfg_.interfaces.size(), need);
+    return false;
+}
+
+// The hellos of the links start spread over the first interval, so that
+// a host with many links never sends them all in one millisecond.
+void Host::start_staggered() {
+    uv_update_time(loop_);
+    stagger_from_ = uv_now(loop_);
+    uv_timer_init(loop_, &stagger_);
+    stagger_.data = this;
+    on_stagger(&stagger_);
+    if (started_ < waiting_.size()) uv_timer_start(&stagger_, on_stagger, 1, 1);
+}
+
+void Host::on_stagger(uv_timer_t *h) {
+    auto *self = static_cast<Host *>(h->data);
+    self->guard("a timer", [&] {
+        const uint64_t elapsed = uv_now(self->loop_) - self->stagger_from_;
+        const uint64_t n = self->waiting_.size(), interval = self->cfg_.interval_ms;
+        bool any = false;
+        while (!self->stopping_ && self->started_ < n && self->started_ * interval / n <= elapsed) {
+            Iface *i = self->waiting_[self->started_++];
+            if (!i || !i->inst) continue;
+            if (!any) self->clock_->sync();
+            any = true;
+            sdp_if_update(i->cfg.ifindex, 1);
+        }
+        if (any) self->after_library();
+        if (self->started_ >= n) {
+            uv_timer_stop(&self->stagger_);
+            self->waiting_.clear();
+            self->started_ = 0;
+        }
+    });
+}
+
+void Host::index(Iface &i) {
+    by_index_[i.cfg.ifindex] = &i;
+    by_name_[i.cfg.name] = &i;
+    if (i.inst) by_peer_[&i.inst->peer] = &i;
+}
+
+void Host::unindex(Iface &i) {
+    by_index_.erase(i.cfg.ifindex);
+    by_name_.erase(i.cfg.name);
+    if (i.inst) by_peer_.erase(&i.inst->peer);
+    std::replace(waiting_.begin(), waiting_.end(), &i, static_cast<Iface *>(nullptr));
+    std::replace(dirty_.begin(), dirty_.end(), &i, static_cast<Iface *>(nullptr));
 }
 
 // The loop has ended or never started: let go of everything.
@@ -278,6 +352,7 @@ void Host::internal_error(const char *where, const char *what) noexcept {
 int32_t Host::on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     Iface *i = by_ifindex(ifindex);
     if (!i) return -ENODEV;
+    touched(*i);  // the library moves the state after each send
     uint32_t type = packet_type(pkt, len);
     int err = 0;
     if (i->fd < 0) {
@@ -308,29 +383,27 @@ int32_t Host::on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
 }
 
 int Host::on_sdp(sdp_info *first, sdp_info *second) {
-    for (auto &ip : ifaces_) {
-        Iface &i = *ip;
-        if (!i.inst) continue;
-        if (first == &i.inst->peer) {  // the dead timer: first is the lost peer
-            ++i.n.timeouts;
-            i.peer_heard = false;
-            check_states();
-            log("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last heard {})",
-                i.cfg.name, text_of(first->serial_17), i.inst->dead_interval, time_text(i.last_rx));
-            if (i.requesting) {
-                srp_stop_request(i.cfg.ifindex);
-                i.requesting = false;
-            }
-            return 0;
+    // The dead timer: first is the lost peer.
+    if (Iface *lost = by_peer(first); lost && lost->inst) {
+        Iface &i = *lost;
+        ++i.n.timeouts;
+        i.peer_heard = false;
+        check_state(i);
+        log("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last heard {})",
+            i.cfg.name, text_of(first->serial_17), i.inst->dead_interval, time_text(i.last_rx));
+        if (i.requesting) {
+            srp_stop_request(i.cfg.ifindex);
+            i.requesting = false;
         }
-        if (second == &i.inst->peer) {
-            i.last_rx = now_tv();
-            if (!i.peer_heard)
-                log("{}: peer \"{}\" / \"{}\" heard, hello every {} ms", i.cfg.name,
-                    text_of(first->serial_17), text_of(first->serial_14), first->tx_interval);
-            i.peer_heard = true;
-            return 0;
-        }
+        return 0;
+    }
+    if (Iface *heard = by_peer(second); heard && heard->inst) {
+        Iface &i = *heard;
+        i.last_rx = now_tv();
+        if (!i.peer_heard)
+            log("{}: peer \"{}\" / \"{}\" heard, hello every {} ms", i.cfg.name,
+                text_of(first->serial_17), text_of(first->serial_14), first->tx_interval);
+        i.peer_heard = true;
     }
     return 0;
 }
@@ -341,7 +414,10 @@ int32_t Host::on_srp(uint32_t ifindex, srp_msg *msg) {
     if (msg->type == SDP_PKT_TYPE_SRP_REQUEST) {
         ++i->n.srp_requests_in;
         // Answered once the receive path is done with the send buffer.
-        if (i->cfg.role == SrpRole::answerer) i->answer_due = true;
+        if (i->cfg.role == SrpRole::answerer) {
+            i->answer_due = true;
+            touched(*i);
+        }
     } else if (msg->type == SDP_PKT_TYPE_SRP_RESPONSE) {
         ++i->n.srp_responses_in;
         if (i->requesting) {
@@ -374,30 +450,41 @@ void Host::on_shell(const char *text) {
 }
 
 // After every batch of library work: log state changes and do what they
-// call for.
+// call for.  Only the links the library touched are looked at; what is
+// done here may touch them again, and they are looked at once more.
 void Host::after_library() {
-    check_states();
-    for (auto &ip : ifaces_) {
-        Iface &i = *ip;
-        if (!i.inst || !i.answer_due) continue;
-        i.answer_due = false;
-        int r = srp_send_response(&i.cfg.response, i.cfg.ifindex);
-        if (r != 0) log("{}: srp_send_response gave {}", i.cfg.name, r);
+    while (!dirty_.empty()) {
+        std::vector<Iface *> now;
+        now.swap(dirty_);
+        for (Iface *p : now) {
+            if (!p) continue;
+            Iface &i = *p;
+            i.dirty = false;
+            if (!i.inst) continue;
+            check_state(i);
+            if (!i.answer_due) continue;
+            i.answer_due = false;
+            int r = srp_send_response(&i.cfg.response, i.cfg.ifindex);
+            if (r != 0) log("{}: srp_send_response gave {}", i.cfg.name, r);
+        }
     }
 }
 
-void Host::check_states() {
-    for (auto &ip : ifaces_) {
-        Iface &i = *ip;
-        if (!i.inst || i.inst->state == i.shown_state) continue;
-        log("{}: link {} -> {}", i.cfg.name, state_name(i.shown_state), state_name(i.inst->state));
-        i.shown_state = i.inst->state;
-        if (i.shown_state == SDP_STATE_CONNECTED && i.srp && i.cfg.role == SrpRole::requester &&
-            !i.requesting) {
-            int r = srp_start_request(i.cfg.ifindex, &i.cfg.request);
-            i.requesting = r == 0;
-            if (r != 0) log("{}: srp_start_request gave {}", i.cfg.name, r);
-        }
+void Host::touched(Iface &i) {
+    if (i.dirty) return;
+    i.dirty = true;
+    dirty_.push_back(&i);
+}
+
+void Host::check_state(Iface &i) {
+    if (!i.inst || i.inst->state == i.shown_state) return;
+    log("{}: link {} -> {}", i.cfg.name, state_name(i.shown_state), state_name(i.inst->state));
+    i.shown_state = i.inst->state;
+    if (i.shown_state == SDP_STATE_CONNECTED && i.srp && i.cfg.role == SrpRole::requester &&
+        !i.requesting) {
+        int r = srp_start_request(i.cfg.ifindex, &i.cfg.request);
+        i.requesting = r == 0;
+        if (r != 0) log("{}: srp_start_request gave {}", i.cfg.name, r);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,6 +99,7 @@ struct Iface {
     uint32_t drop_logs = 0;       // drop lines logged in this second
     uint64_t drop_logs_held = 0;  // and those held back
     uint64_t policed_told = 0;
+    bool dirty = false;  // the library touched it since after_library last looked
 };
 
 struct Client {
@@ -151,7 +153,11 @@ private:
     int summary(int status);
     void internal_error(const char *where, const char *what) noexcept;
     void after_library();
-    void check_states();
+    void touched(Iface &i);
+    void check_state(Iface &i);
+    bool raise_descriptor_limit();
+    void start_staggered();
+    static void on_stagger(uv_timer_t *h);
     void apply_debug();
     void start_signals();
     void close_signals();
@@ -164,6 +170,7 @@ private:
     bool open_socket_common(Iface &i);
     void close_link(Iface &i);
     void read_batch(Iface &i);
+    void read_pending();
     void frame_in(Iface &i, const uint8_t *data, size_t n);
     bool drop_log_allowed(Iface &i);
     void link_housekeeping(Iface &i);
@@ -189,22 +196,33 @@ private:
     static void on_client_idle(uv_timer_t *t);
     static void on_client_handle_closed(uv_handle_t *h);
 
-    Iface *by_ifindex(uint32_t ifindex) {
-        for (auto &i : ifaces_)
-            if (i->cfg.ifindex == ifindex) return i.get();
-        return nullptr;
+    // Lookups by key: per frame and per timer the host's work does not
+    // grow with the number of links.
+    template <typename K>
+    static Iface *find(const std::unordered_map<K, Iface *> &m, const K &k) {
+        auto it = m.find(k);
+        return it == m.end() ? nullptr : it->second;
     }
-    Iface *by_name(const std::string &name) {
-        for (auto &i : ifaces_)
-            if (i->cfg.name == name) return i.get();
-        return nullptr;
-    }
+    Iface *by_ifindex(uint32_t ifindex) { return find(by_index_, ifindex); }
+    Iface *by_name(const std::string &name) { return find(by_name_, name); }
+    Iface *by_peer(const sdp_info *peer) { return find(by_peer_, peer); }
+    void index(Iface &i);
+    void unindex(Iface &i);
 
     Config cfg_;
     Output out_;
     uv_loop_t *loop_ = nullptr;
     std::unique_ptr<LoopClock> clock_;
     std::vector<std::unique_ptr<Iface>> ifaces_;
+    std::unordered_map<uint32_t, Iface *> by_index_;
+    std::unordered_map<std::string, Iface *> by_name_;
+    std::unordered_map<const sdp_info *, Iface *> by_peer_;
+    std::vector<Iface *> dirty_;    // links to look at after the library's work
+    std::vector<Iface *> waiting_;  // links whose hellos start later, in order
+    size_t started_ = 0;            // of waiting_
+    uint64_t stagger_from_ = 0;     // loop time of the first start
+    uv_timer_t stagger_{};
+    int ready_fd_ = -1;  // epoll set of the links, to read what waits
     uv_pipe_t control_{};
     bool control_open_ = false;
     std::string control_path_;

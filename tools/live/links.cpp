@@ -11,14 +11,15 @@
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "shared/framing.h"
 #include "host_impl.h"
+#include "shared/framing.h"
 #include "shared/packet_header.h"
 
 namespace varize::live {
@@ -61,6 +62,10 @@ bool Host::open_socket_common(Iface &i) {
     }
     i.poll->data = &i;
     uv_poll_start(i.poll.get(), UV_READABLE, on_readable);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &i;
+    if (ready_fd_ >= 0) ::epoll_ctl(ready_fd_, EPOLL_CTL_ADD, i.fd, &ev);
     return true;
 }
 
@@ -120,8 +125,21 @@ void Host::close_link(Iface &i) {
         uv_close(reinterpret_cast<uv_handle_t *>(i.poll.release()),
                  [](uv_handle_t *h) { delete reinterpret_cast<uv_poll_t *>(h); });
     }
-    if (i.fd >= 0) ::close(i.fd);
+    if (i.fd >= 0) {
+        if (ready_fd_ >= 0) ::epoll_ctl(ready_fd_, EPOLL_CTL_DEL, i.fd, nullptr);
+        ::close(i.fd);
+    }
     i.fd = -1;
+}
+
+// Before the library's timers run: the frames already waiting, one batch
+// from each link that has any (found without a walk of every link), so
+// that a hello which came by its dead timer's deadline is taken first.
+void Host::read_pending() {
+    if (ready_fd_ < 0 || stopping_) return;
+    epoll_event ev[256];
+    int n = ::epoll_wait(ready_fd_, ev, 256, 0);
+    for (int k = 0; k < n && !stopping_; ++k) read_batch(*static_cast<Iface *>(ev[k].data.ptr));
 }
 
 void Host::on_readable(uv_poll_t *h, int status, int) {
@@ -240,7 +258,8 @@ void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
     std::memcpy(packet_buf, data, n);
     std::memset(packet_buf + n, 0,
                 SDP_MAX_PKT_LEN + SDP_HDR_LEN - std::min<size_t>(n, SDP_MAX_PKT_LEN + SDP_HDR_LEN));
-    clock_->sync();
+    clock_->sync_for_frame();
+    touched(i);
     int r = sdp_rx_pkt(packet_buf, i.cfg.ifindex);
     if (r != 0) ++i.n.frames_refused;
     after_library();

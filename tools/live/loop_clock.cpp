@@ -4,8 +4,9 @@
 
 namespace varize::live {
 
-LoopClock::LoopClock(uv_loop_t *loop, std::function<void()> after_expiries)
-    : loop_(loop), after_(std::move(after_expiries)) {
+LoopClock::LoopClock(uv_loop_t *loop, std::function<void()> after_expiries,
+                     std::function<void()> before_expiries)
+    : loop_(loop), after_(std::move(after_expiries)), before_(std::move(before_expiries)) {
     uv_update_time(loop_);
     uint64_t now = uv_now(loop_);
     uint64_t platform = platform_now_ms();
@@ -22,6 +23,13 @@ LoopClock::LoopClock(uv_loop_t *loop, std::function<void()> after_expiries)
 void LoopClock::sync() {
     uv_update_time(loop_);
     platform_run_until(uv_now(loop_) - base_);
+}
+
+void LoopClock::sync_for_frame() {
+    uv_update_time(loop_);
+    uint64_t now = uv_now(loop_) - base_;
+    int64_t due = platform_next_deadline();
+    platform_run_before(due >= 0 && uint64_t(due) < now ? uint64_t(due) : now);
 }
 
 void LoopClock::close() {
@@ -47,6 +55,7 @@ void LoopClock::on_prepare(uv_prepare_t *h) {
 
 void LoopClock::on_timer(uv_timer_t *h) {
     auto *self = static_cast<LoopClock *>(h->data);
+    if (self->before_) self->before_();
     self->sync();
     if (self->after_) self->after_();
 }

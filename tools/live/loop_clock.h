@@ -13,9 +13,11 @@ namespace varize::live {
 
 class LoopClock {
 public:
-    // Called after each batch of expiries, so the host can look at what
-    // the library's timers changed.
-    explicit LoopClock(uv_loop_t *loop, std::function<void()> after_expiries);
+    // after_expiries is called after each batch of expiries, so the host
+    // can look at what the library's timers changed; before_expiries just
+    // before, so that frames already waiting are taken first.
+    LoopClock(uv_loop_t *loop, std::function<void()> after_expiries,
+              std::function<void()> before_expiries = nullptr);
     LoopClock(const LoopClock &) = delete;
     LoopClock &operator=(const LoopClock &) = delete;
 
@@ -23,6 +25,11 @@ public:
     // due by then.  Call it before any library call made from an I/O
     // callback, so that timers started there count from the true time.
     void sync();
+    // For a frame about to be handed in: the clock moves to the loop's
+    // time, or to the first expiry already due, whichever is earlier, and
+    // the expiries due then wait for the frame.  So a hello that is waiting
+    // when its dead timer falls due keeps the link up.
+    void sync_for_frame();
     void close();
 
 private:
@@ -31,6 +38,7 @@ private:
 
     uv_loop_t *loop_;
     std::function<void()> after_;
+    std::function<void()> before_;
     uv_prepare_t prepare_{};
     uv_timer_t timer_{};
     uint64_t base_ = 0;  // loop time at platform time 0
