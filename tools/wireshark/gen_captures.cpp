@@ -39,8 +39,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "shared/big_endian.h"
 #include "shared/framing.h"
-#include "proto/wire.h"
 #include "varize.h"
 #include "varize_platform.h"
 
@@ -48,9 +48,9 @@ namespace {
 
 using varize::kEthertype;
 using varize::kUdpPort;
-using wire::get16;
-using wire::put16;
-using wire::put32;
+using varize::be::get16;
+using varize::be::put16;
+using varize::be::put32;
 
 constexpr uint32_t kEpoch = 1800000000u;  // 2027-01-15 08:00:00 UTC
 constexpr uint32_t kRxIf = 0x99;          // the oracle's receiving interface
