@@ -12,7 +12,7 @@
 #include <set>
 
 #include "control_path.h"
-#include "json_check.h"
+#include "shared/json_check.h"
 
 namespace varize::live {
 namespace {

@@ -1,4 +1,4 @@
-#include "json_check.h"
+#include "shared/json_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,8 +8,8 @@
 // message names the JSON path of the fault.  Files must be regular files
 // of at most kMaxFileBytes.  A quoted value shows at most kQuoteMax bytes
 // of its JSON form, then "...".
-#ifndef VARIZE_PLATFORM_JSON_CHECK_H
-#define VARIZE_PLATFORM_JSON_CHECK_H
+#ifndef VARIZE_TOOLS_JSON_CHECK_H
+#define VARIZE_TOOLS_JSON_CHECK_H
 
 #include <cstddef>
 #include <cstdint>
