@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Symbol checks of the built library and of a host linked against it.
 #   exports   NM LIB MAP      defined dynamic exports == global names of MAP
+#   declared  NM LIB HEADER...
+#                             defined dynamic exports == the C functions the
+#                             headers declare
 #   undefined NM LIB HEADER [RUNTIME-LIB...]
 #                             undefined symbols are host services or runtime
 #   copyrel   READELF EXE     EXE reaches the library's data by copy relocation
@@ -23,6 +26,22 @@ exports)
   [ -n "$extra" ] && echo "exported but not in the interface:" $extra
   [ -n "$missing" ] && echo "in the interface but not exported:" $missing
   [ -z "$extra" ] && [ -z "$missing" ] && echo "exports: $(echo "$have" | wc -l) names, as listed"
+  [ -z "$extra" ] && [ -z "$missing" ]
+  ;;
+declared)
+  shift 3
+  # Outside comments, a declaration is a name and its opening parenthesis
+  # (a function pointer's type, "(*name)(", is none).
+  want=$(cat "$@" | perl -0pe 's{/\*.*?\*/}{}gs; s{//[^\n]*}{}g' |
+         grep -oE '\b[a-z][a-z_0-9]*[[:space:]]*\(' | tr -d ' (' |
+         grep -vxE 'if|for|while|return|sizeof|defined|void|int|char|long|short|unsigned|signed|const' |
+         sort -u)
+  have=$("$tool" -D --defined-only "$file" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u)
+  extra=$(comm -13 <(echo "$want") <(echo "$have"))
+  missing=$(comm -23 <(echo "$want") <(echo "$have"))
+  [ -n "$extra" ] && echo "exported but declared in no header:" $extra
+  [ -n "$missing" ] && echo "declared but not exported:" $missing
+  [ -z "$extra" ] && [ -z "$missing" ] && echo "exports: $(echo "$have" | wc -l) names, all declared"
   [ -z "$extra" ] && [ -z "$missing" ]
   ;;
 undefined)
