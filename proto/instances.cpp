@@ -13,4 +13,21 @@ int instance_cmp(const void *a, const void *b) {
     return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
+int start_timer(host_timer *&timer, uint32_t period, host_timer_cb callback, void *arg,
+                const char *stage, const TimerMessages &messages) {
+    if (!timer) {
+        timer = timer_new(period, 1, callback, arg);
+        if (!timer) {
+            report_error(messages.create_failed, stage);
+            return VARIZE_ENOMEM;
+        }
+    } else {
+        timer_stop(timer);
+    }
+    const int started = timer_start(timer);
+    if (started == 1) return 0;
+    report_error(messages.start_failed, stage);
+    return started != 0 ? started : VARIZE_EINVAL;
+}
+
 }  // namespace proto

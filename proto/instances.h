@@ -74,6 +74,41 @@ private:
     uint32_t n_ = 0;
 };
 
+// Removes inst, the instance found for ifindex (or NULL), from the table
+// and frees its timers (members of Inst, in the order given), then the
+// record; notes the change.  VARIZE_ENOENT without an instance,
+// VARIZE_EINVAL when the table refuses (the instance and its timers stay as
+// they were), each after stage's message.
+template <typename Inst, typename... Timers>
+int remove_instance(void *table, Inst *inst, uint32_t ifindex, const char *stage,
+                    ChangeCount &changes, Timers Inst::*... timers) {
+    if (!inst) {
+        report_error("%s: Trying to delete non existant if(%x)\n", stage, ifindex);
+        return VARIZE_ENOENT;
+    }
+    if (!avl_delete(table, inst)) {
+        report_error("%s: Avl delete failed for if(%x)\n", stage, ifindex);
+        return VARIZE_EINVAL;
+    }
+    ((inst->*timers ? timer_free(inst->*timers) : void()), ...);
+    std::free(inst);
+    changes.note();
+    return 0;
+}
+
+// Starts timer from now with the period last given to it, creating it
+// (periodic, with callback and arg) when there is none yet and stopping it
+// first when there is, so that it runs one whole period from now.  0, or
+// after stage's message: VARIZE_ENOMEM when it cannot be made, timer_start's
+// failure otherwise (VARIZE_EINVAL for a service that answers a failure
+// with 0, which must not read as success).
+struct TimerMessages {
+    const char *create_failed;  // formats of one %s, the stage
+    const char *start_failed;
+};
+int start_timer(host_timer *&timer, uint32_t period, host_timer_cb callback, void *arg,
+                const char *stage, const TimerMessages &messages);
+
 }  // namespace proto
 
 #endif

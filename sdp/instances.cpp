@@ -1,6 +1,5 @@
 // The SDP instance table: adding, finding and deleting interfaces, and the
 // timing of all of them at once.
-#include <cstdlib>
 #include <cstring>
 
 #include "debug/report.h"
@@ -55,20 +54,9 @@ sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
 }
 
 int sdp_if_delete(uint32_t ifindex) {
-    sdp_inst *inst = sdp_inst_find(ifindex);
-    if (!inst) {
-        report_error("%s: Trying to delete non existant if(%x)\n", stage::sdp_if_delete, ifindex);
-        return VARIZE_ENOENT;
-    }
-    if (!avl_delete(sdp_state.inst_tree, inst)) {
-        report_error("%s: Avl delete failed for if(%x)\n", stage::sdp_if_delete, ifindex);
-        return VARIZE_EINVAL;
-    }
-    if (inst->dead_timer) timer_free(inst->dead_timer);
-    if (inst->tx_timer) timer_free(inst->tx_timer);
-    std::free(inst);
-    sdp_instance_changes.note();
-    return 0;
+    return proto::remove_instance(sdp_state.inst_tree, sdp_inst_find(ifindex), ifindex,
+                                  stage::sdp_if_delete, sdp_instance_changes,
+                                  &sdp_inst::dead_timer, &sdp_inst::tx_timer);
 }
 
 int sdp_if_connected(const sdp_inst *inst) {

@@ -57,21 +57,10 @@ int sdp_start_tx(sdp_inst *inst) {
     // again, or disabled it: only an enabled instance holding it is timed.
     inst = sdp_inst_after_callback(inst, ifindex, changes);
     if (!inst || !inst->enabled) return 0;
-    if (!inst->tx_timer) {
-        inst->tx_timer = timer_new(inst->tx_interval, 1, sdp_tx_periodic, inst);
-        if (!inst->tx_timer) {
-            report_error("%s: Failed to create timer\n", stage::sdp_start_tx);
-            return VARIZE_ENOMEM;
-        }
-    } else {
-        // Restarting puts the next packet one full period after this one.
-        timer_stop(inst->tx_timer);
-    }
-    int started = timer_start(inst->tx_timer);
-    if (started == 1) return 0;
-    report_error("%s: Failed to start timer\n", stage::sdp_start_tx);
-    // A failing timer_start that answers 0 must not read as success.
-    return started != 0 ? started : VARIZE_EINVAL;
+    // Restarting puts the next packet one full period after this one.
+    return proto::start_timer(inst->tx_timer, inst->tx_interval, sdp_tx_periodic, inst,
+                              stage::sdp_start_tx,
+                              {"%s: Failed to create timer\n", "%s: Failed to start timer\n"});
 }
 
 int sdp_tx_periodic(void *arg) {

@@ -1,4 +1,4 @@
-// The SRP module record, srp_init and the instance lookup.
+// The SRP module record and srp_init.
 #include <cstddef>
 #include <cstring>
 
@@ -31,11 +31,6 @@ static_assert(sizeof(srp_msg) == 5064, "message record");
 srp_module_state srp_state;
 
 int srp_inst_cmp(const void *a, const void *b) { return proto::instance_cmp(a, b); }
-
-srp_inst *srp_inst_find(uint32_t ifindex) {
-    // The key is the index alone: a whole record would put 10 KB on the stack.
-    return proto::find_instance<srp_inst>(srp_state.inst_tree, ifindex);
-}
 
 int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt, srp_msg_trace_fn msg_trace) {
     // A second call: no resend timer of the first table's instances may go
