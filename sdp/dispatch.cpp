@@ -3,8 +3,8 @@
 // The receivers check the rest.
 #include "debug/stages.h"
 #include "proto/header.h"
-#include "sdp/sdp_internal.h"
-#include "srp/srp_internal.h"
+#include "sdp/sdp_receive.h"
+#include "srp/srp_receive.h"
 
 int sdp_rx_pkt(const uint8_t *pkt, uint32_t ifindex) {
     // A dropped packet is not a success.

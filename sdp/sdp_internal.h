@@ -9,6 +9,7 @@
 #include "proto/header.h"
 #include "proto/instances.h"
 #include "proto/tlv_write.h"
+#include "sdp/sdp_receive.h"
 #include "varize.h"
 #include "varize_host.h"
 
@@ -52,10 +53,6 @@ bool sdp_check_and_decode(sdp_info *info, const proto::Tlv &tlv);
 int sdp_start_tx(sdp_inst *inst);
 int32_t sdp_tx(sdp_inst *inst);
 int sdp_tx_periodic(void *inst);
-
-// receive.cpp: sdp_rx for a packet whose first word the caller has checked
-// (or not).
-int sdp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word);
 
 // timeout.cpp
 int sdp_rx_timeout(void *inst);

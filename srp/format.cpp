@@ -118,8 +118,8 @@ uint32_t build(unsigned pkt_type, const uint8_t *order, size_t n, const uint8_t 
 
 }  // namespace
 
-const TlvDesc &srp_tlv_desc(unsigned type) {
-    return type < SRP_TLV_MAX ? catalogue[type] : catalogue[0];
+const TlvDesc *srp_tlv_desc(unsigned type) {
+    return type < catalogue.size() ? &catalogue[type] : nullptr;
 }
 
 proto::TlvBounds srp_tlv_bounds(unsigned type) {

@@ -17,22 +17,25 @@ struct SrpTlvBounds {
 
 // Header checks and the TLV walk over the packet's length bytes.  Each
 // TLV's length must hold the TLV header and the value its type stores,
-// stay within its type's bound and within the packet.
-int srp_rx_process(const uint8_t *pkt, srp_msg *msg, proto::FirstWord word) {
-    if (!proto::header_ok(pkt, stage::srp_rx_process, word)) return VARIZE_EINVAL;
+// stay within its type's bound and within the packet.  Decodes into msg
+// only; true when the whole packet is good.
+bool srp_rx_process(const uint8_t *pkt, srp_msg *msg, proto::FirstWord word) {
+    if (!proto::header_ok(pkt, stage::srp_rx_process, word)) return false;
     msg->type = proto::header_type(pkt);
     // A length of 8 or less means a packet without TLVs.
     proto::TlvWalker walk(pkt);
     proto::Tlv tlv;
     for (;;) {
         const proto::TlvStop stop = walk.next(tlv, SrpTlvBounds());
-        if (stop == proto::TlvStop::end) return 0;
+        if (stop == proto::TlvStop::end) return true;
         if (stop != proto::TlvStop::none) {
             report_error("%s: Invalid Tlv for type=%d\n", stage::srp_process_tlvs, int(tlv.type));
             report_error("%s: Srp packet processing failed\n", stage::srp_rx_process);
-            return VARIZE_EINVAL;
+            return false;
         }
-        srp_store_value(srp_tlv_desc(tlv.type), tlv.value, tlv.value_len, msg);
+        // Types without a row are unassigned: skipped like row 0's.
+        if (const proto::TlvDesc *d = srp_tlv_desc(tlv.type))
+            srp_store_value(*d, tlv.value, tlv.value_len, msg);
     }
 }
 
@@ -42,7 +45,7 @@ int32_t srp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word)
     srp_msg msg;
     std::memset(&msg, 0, sizeof msg);
     srp_pkt_dump(pkt);
-    if (srp_rx_process(pkt, &msg, word) != 0) {
+    if (!srp_rx_process(pkt, &msg, word)) {
         report_error("%s: Failed to process packet on if(%x)\n", stage::srp_rx, ifindex);
         return VARIZE_EINVAL;
     }
