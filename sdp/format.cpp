@@ -211,6 +211,16 @@ uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) {
 
 namespace {
 
+// The one way a text field is filled, received or sent: the string at src
+// up to its NUL, looked for in its first limit bytes (at most the field's),
+// then zeros to the end of the field.  So a later copy leaves nothing of an
+// earlier, longer string, and nothing after a NUL goes on the wire.
+[[gnu::always_inline]] inline void copy_text(uint8_t *field, const uint8_t *src, size_t limit) {
+    const size_t n = strnlen(reinterpret_cast<const char *>(src), limit);
+    std::memcpy(field, src, n);
+    std::memset(field + n, 0, SDP_SERIAL_LEN - n);
+}
+
 // Stores a value that holds at least what its kind carries (a text: its
 // whole field) into its field.
 [[gnu::always_inline]] inline void store_whole_value(sdp_info *info, const TlvDesc &d,
@@ -228,18 +238,10 @@ namespace {
         info->timestamp.tv_sec = wire::get32(value);
         info->timestamp.tv_usec = wire::get32(value + 4);
         break;
-    case K::text: {
-        // The string up to its NUL; without one within the field it is cut
-        // to fit with its NUL.  The field is copied whole, then everything
-        // from the NUL on is cleared, so a later copy of the TLV leaves
-        // nothing of an earlier, longer string.
-        const void *nul = std::memchr(value, 0, SDP_SERIAL_LEN - 1);
-        const size_t n =
-            nul ? size_t(static_cast<const uint8_t *>(nul) - value) : SDP_SERIAL_LEN - 1;
-        std::memcpy(field, value, SDP_SERIAL_LEN);
-        std::memset(field + n, 0, SDP_SERIAL_LEN - n);
+    case K::text:
+        // Without a NUL within the field the string is cut to fit with one.
+        copy_text(field, value, SDP_SERIAL_LEN - 1);
         break;
-    }
     case K::fcot:
         std::memcpy(field, value, SDP_FCOT_INFO_LEN);
         proto::store64(field + FCOT_U64_AT, wire::get64(value + FCOT_U64_AT));
@@ -262,10 +264,7 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
     if (d->kind == K::text && len < d->size) {
         // A text shorter than its field (a TLV without a length check): the
         // string its value bytes hold.
-        uint8_t *field = field_of(info, *d);
-        const size_t n = strnlen(reinterpret_cast<const char *>(value), len);
-        std::memcpy(field, value, n);
-        std::memset(field + n, 0, d->size - n);
+        copy_text(field_of(info, *d), value, len);
         return;
     }
     // A fixed-size value shorter than its field (a TLV without a length check)
@@ -309,11 +308,8 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {
             // The whole field goes out, but only the string is the host's:
             // the bytes after its NUL are sent as zeros, so a record that
             // was not cleared puts nothing of the host's memory on the wire.
-            if (uint8_t *value = out.tlv(type, SDP_SERIAL_LEN)) {
-                std::memcpy(value, field, SDP_SERIAL_LEN);
-                const size_t n = strnlen(reinterpret_cast<const char *>(field), SDP_SERIAL_LEN);
-                std::memset(value + n, 0, SDP_SERIAL_LEN - n);
-            }
+            if (uint8_t *value = out.tlv(type, SDP_SERIAL_LEN))
+                copy_text(value, field, SDP_SERIAL_LEN);
             break;
         case K::fcot:
             if (!info->fcot_valid) break;
