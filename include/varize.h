@@ -158,7 +158,7 @@ VARIZE_API void sat_debug_log(sat_debug_ring *ring, int32_t level, const char *t
  * @param ctx    The debug shell's context, passed on to cmd_prt() unchanged.
  * @param ring   The ring; NULL prints nothing.
  * @param level  Only entries of this level; 0 prints every level.
- * @retval 0 Always.
+ * @retval VARIZE_OK Always.
  */
 VARIZE_API int sat_debug_vprint(void *ctx, sat_debug_ring *ring, int32_t level);
 /**
@@ -167,7 +167,7 @@ VARIZE_API int sat_debug_vprint(void *ctx, sat_debug_ring *ring, int32_t level);
  *
  * @param ring   The ring; NULL prints nothing.
  * @param level  Only entries of this level; 0 prints every level.
- * @retval 0 The walk completed.
+ * @retval VARIZE_OK The walk completed.
  * @return Otherwise the first non-zero result of dbgsh_print(), at which
  *         the walk stopped.
  */
@@ -397,7 +397,7 @@ typedef int (*sdp_info_trace_fn)(sdp_info *info, const char *tag);
  * debug controls whenever it likes and reads the totals. */
 typedef struct sdp_module_state {
     sdp_handler_fn handler; /**< The host's handler, or NULL. */
-    /** The host's send callback; without one every send fails with 22. */
+    /** The host's send callback; without one every send fails with VARIZE_EINVAL. */
     sdp_send_pkt_fn send_pkt;
     sdp_info_trace_fn info_trace; /**< The host's trace hook, or NULL. */
     /** Dead interval = the peer's interval times this (10 after sdp_init()). */
@@ -458,8 +458,8 @@ VARIZE_API extern uint8_t sdp_send_buf[SDP_MAX_PKT_LEN];
  * @param handler     Told of accepted packets and silent peers, or NULL.
  * @param send_pkt    Sends every SDP packet.
  * @param info_trace  Sees every record sent and received, or NULL.
- * @retval 0  Started.
- * @retval 12 The instance table could not be made; everything else is
+ * @retval VARIZE_OK Started.
+ * @retval VARIZE_ENOMEM The instance table could not be made; everything else is
  *            stored, and a later call can succeed.
  * @par Messages printed
  * - "Err: sdp_init: failed to create avl tree"
@@ -494,9 +494,9 @@ VARIZE_API sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info);
  * callback runs again).  No event is raised and the handler is not told.
  *
  * @param ifindex  The interface.
- * @retval 0  Deleted.
- * @retval 2  The interface has no instance.
- * @retval 22 The table refused to remove it; the instance and its timers
+ * @retval VARIZE_OK Deleted.
+ * @retval VARIZE_ENOENT The interface has no instance.
+ * @retval VARIZE_EINVAL The table refused to remove it; the instance and its timers
  *            stay as they were.
  * @par Messages printed
  * - "Err: sdp_if_delete: Trying to delete non existant if(%x)"
@@ -527,7 +527,7 @@ VARIZE_API int sdp_if_connected(const sdp_inst *inst);
  * @param tx_interval  The transmit interval in ms.
  * @param multiplier   The new sdp_state.dead_multiplier, stored also when
  *                     no instance exists.
- * @retval 0 Always.
+ * @retval VARIZE_OK Always.
  */
 VARIZE_API int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier);
 /**
@@ -546,16 +546,23 @@ VARIZE_API int sdp_change_timeout(uint32_t tx_interval, uint32_t multiplier);
  * attempt's event and count but no transmit timer unless it is enabled.
  * If it disables the interface, no transmit timer is started either.
  *
+ * A packet carries the local record with the instance's interval in its
+ * header.  Each text field (serial_11 to serial_17) goes out as its
+ * SDP_SERIAL_LEN bytes: the string, its NUL, then zeros.  The bytes after
+ * the NUL in the record are never sent, so a record that was not cleared
+ * puts nothing of the host's memory on the wire; a field without a NUL
+ * goes out whole.
+ *
  * @param ifindex  The interface.
  * @param enable   Non-zero (low 8 bits) enables, 0 disables.
- * @retval 0  Done.
- * @retval 22 The interface has no instance.
+ * @retval VARIZE_OK Done.
+ * @retval VARIZE_EINVAL The interface has no instance.
  * @par Messages printed
  * - "Err: sdp_if_update: Trying to update non existant if(%x)"
  * - "Err: sdp_tx: Failed to send Sdp packet on if(%x)" and "Err:
  *   sdp_start_tx: Failed to send the packet" when the send fails
  * - "Err: sdp_send: No send function for if(%x)" without a send_pkt (the
- *   attempt fails with 22)
+ *   attempt fails with VARIZE_EINVAL)
  * - "Err: sdp_start_tx: Failed to create timer" / "Failed to start timer"
  * - "sdp_send: Sending Sdp Packet on if 0x%x" while dbg_print is set
  * @par Callbacks
@@ -574,10 +581,10 @@ VARIZE_API int sdp_if_update(uint32_t ifindex, uint32_t enable);
  *
  * @param ifindex  The interface.
  * @param info     The new record; copied whole.
- * @retval 0  Done.
- * @retval 2  The interface has no instance.
- * @retval 22 @p info is NULL (nothing changes), or timer_start() gave 0.
- * @retval 12 The transmit timer could not be made.
+ * @retval VARIZE_OK Done.
+ * @retval VARIZE_ENOENT The interface has no instance.
+ * @retval VARIZE_EINVAL @p info is NULL (nothing changes), or timer_start() gave 0.
+ * @retval VARIZE_ENOMEM The transmit timer could not be made.
  * @return Otherwise timer_start()'s result when it is not 1.
  * @par Messages printed
  * - "Err: sdp_inst_update: Trying to updat non existant sdp inst(%x)"
@@ -616,21 +623,32 @@ VARIZE_API uint32_t sdp_convert_link_id_for_decap(uint32_t link_id);
  *
  * Nothing is read beyond the length: fewer than 4 bytes left for a TLV
  * header, or a TLV running past the end, refuses the packet whole like any
- * bad TLV.  A refused packet changes nothing.
+ * bad TLV.  A refused packet changes nothing.  A received text keeps its
+ * string up to its NUL (at most SDP_SERIAL_LEN - 1 characters), the rest
+ * of the field zero.
+ *
+ * An accepted packet's time stamp is checked twice, and each check only
+ * warns.  It is too old when it and the clock are more than the packet's
+ * interval (in whole seconds) apart, the distance between the two measured
+ * the shorter way round the 32-bit count of seconds: stamps on either side
+ * of 2^31 s or of the wrap at 2^32 s are as far apart as they really are.
+ * A packet is possibly lost when the stamp moved on by more than twice the
+ * interval since the interface's previous peer record (a stamp that went
+ * backwards counts as moved on a long way).
  *
  * If info_trace or the handler deletes the interface, processing stops
  * there and 0 is returned (the packet was accepted; nothing more is
  * counted); if it deletes and adds it again, the rest goes to the new
  * instance.  The dead-timer callback does the same after its handler.  A
  * pre-processor the host installed that deletes the interface makes the
- * packet one for an unknown interface ("Unknown If", 22); one that adds it
+ * packet one for an unknown interface ("Unknown If", VARIZE_EINVAL); one that adds it
  * again hands the packet to the new instance.
  *
  * @param pkt      The packet: at least its header's length bytes, and 8.
  * @param ifindex  The interface it arrived on.
- * @retval 0  Accepted.
- * @retval 22 No instance for the interface, or the packet was refused.
- * @retval 12 Accepted, but no dead timer could be made.
+ * @retval VARIZE_OK Accepted.
+ * @retval VARIZE_EINVAL No instance for the interface, or the packet was refused.
+ * @retval VARIZE_ENOMEM Accepted, but no dead timer could be made.
  * @par Messages printed
  * - "Err: [date time] sdp_rx: Unknown If(%x)"
  * - "Err: sdp_rx_process: version mismatch", "Unknown SDP type %d",
@@ -662,7 +680,7 @@ VARIZE_API int sdp_rx(const uint8_t *pkt, uint32_t ifindex);
  *
  * @param pkt      The packet: at least its header's length bytes, and 8.
  * @param ifindex  The interface it arrived on.
- * @retval 22 A version other than 1, or a type outside 1 to 4 (reported),
+ * @retval VARIZE_EINVAL A version other than 1, or a type outside 1 to 4 (reported),
  *            or type 4 (silently): the packet is dropped.
  * @return Otherwise the result of sdp_rx() or srp_rx().
  * @par Messages printed
@@ -835,7 +853,7 @@ VARIZE_API extern srp_module_state srp_state;
  * Call it once: a second call deletes the instances of the first, their
  * resend timers with them (a delete the table refuses leaves the rest
  * forgotten), then starts a new, empty table.  Until a successful call no
- * instance exists: srp_if_add() returns 12 without a message (and without
+ * instance exists: srp_if_add() returns VARIZE_ENOMEM without a message (and without
  * allocating or calling the table service), srp_if_del(),
  * srp_start_request() and srp_stop_request() answer as for an unknown
  * interface, and srp_rx() and srp_send_response() work as without an
@@ -844,8 +862,8 @@ VARIZE_API extern srp_module_state srp_state;
  * @param handler    Gets every received message, or NULL.
  * @param send_pkt   Sends every request and response.
  * @param msg_trace  Sees every message received and response sent, or NULL.
- * @retval 0  Started.
- * @retval 12 The instance table could not be made (the callbacks are
+ * @retval VARIZE_OK Started.
+ * @retval VARIZE_ENOMEM The instance table could not be made (the callbacks are
  *            stored all the same).
  * @par Messages printed
  * - "Err: srp_init: failed to create avl tree"
@@ -860,9 +878,9 @@ VARIZE_API int32_t srp_init(srp_handler_fn handler, srp_send_pkt_fn send_pkt,
  * @param defer_timer  0 makes the resend timer now; non-zero leaves it to
  *                     the first srp_start_request().
  * @param period       The base resend period in ms.
- * @retval 0  Added, also when the resend timer could not be made (the
+ * @retval VARIZE_OK Added, also when the resend timer could not be made (the
  *            instance then has none; srp_start_request() tries again).
- * @retval 12 It cannot be allocated, the interface has an instance
+ * @retval VARIZE_ENOMEM It cannot be allocated, the interface has an instance
  *            already (no message), or srp_init() has not succeeded.
  * @par Messages printed
  * - "Err: srp_if_add: Failed to allocate the interface(%x)"
@@ -874,9 +892,9 @@ VARIZE_API int32_t srp_if_add(uint32_t ifindex, uint32_t defer_timer, uint32_t p
  * Deletes the SRP instance of an interface and frees its resend timer.
  *
  * @param ifindex  The interface.
- * @retval 0  Deleted.
- * @retval 2  The interface has no instance.
- * @retval 22 The table refused to remove it; nothing changes.
+ * @retval VARIZE_OK Deleted.
+ * @retval VARIZE_ENOENT The interface has no instance.
+ * @retval VARIZE_EINVAL The table refused to remove it; nothing changes.
  * @par Messages printed
  * - "Err: srp_if_del: Trying to delete non existant if(%x)"
  * - "Err: srp_if_del: Avl delete failed for if(%x)"
@@ -895,12 +913,12 @@ VARIZE_API int32_t srp_if_del(uint32_t ifindex);
  *
  * @param ifindex  The interface.
  * @param req      The request, copied whole (all 5058 bytes are read).
- * @retval 0  The resend timer runs.
- * @retval 22 The interface has no instance; or data_len is above
+ * @retval VARIZE_OK The resend timer runs.
+ * @retval VARIZE_EINVAL The interface has no instance; or data_len is above
  *            SRP_REQ_MAX_DATA_LEN, refused before anything is copied or
  *            changed; or timer_start() gave 0, so a failure never reads as
  *            success.
- * @retval 12 The resend timer could not be made.
+ * @retval VARIZE_ENOMEM The resend timer could not be made.
  * @return Otherwise timer_start()'s result when it is not 1.
  * @par Messages printed
  * - "srp_start_request: Start Sending Srp Request", always
@@ -926,8 +944,8 @@ VARIZE_API int32_t srp_start_request(uint32_t ifindex, const srp_request *req);
  * not stretched, so the timer runs as the host just set it.
  *
  * @param ifindex  The interface.
- * @retval 0  Stopped (also when no request was running).
- * @retval 22 The interface has no instance.
+ * @retval VARIZE_OK Stopped (also when no request was running).
+ * @retval VARIZE_EINVAL The interface has no instance.
  * @par Messages printed
  * - "Err: srp_stop_request: Unknown If(%x)"
  */
@@ -945,8 +963,8 @@ VARIZE_API int32_t srp_stop_request(uint32_t ifindex);
  * @param pkt      The packet: at least its header's length bytes (at most
  *                 4096 are read).
  * @param ifindex  The interface it arrived on; it needs no instance.
- * @retval 0  Accepted.
- * @retval 22 Refused: bad header or TLV.
+ * @retval VARIZE_OK Accepted.
+ * @retval VARIZE_EINVAL Refused: bad header or TLV.
  * @return Otherwise the handler's non-zero result, passed on (the message
  *         is not stored).
  * @par Messages printed
@@ -967,8 +985,8 @@ VARIZE_API int32_t srp_rx(const uint8_t *pkt, uint32_t ifindex);
  *
  * @param rsp      The response; only read.
  * @param ifindex  The interface to send on.
- * @retval 0  Sent.
- * @retval 22 No send callback is set.
+ * @retval VARIZE_OK Sent.
+ * @retval VARIZE_EINVAL No send callback is set.
  * @return Otherwise send_pkt's result.
  * @par Messages printed
  * - "srp_tx: Sending Srp Packet on if 0x%x" while dbg_print is set
@@ -1083,7 +1101,7 @@ typedef struct satpath_path {
  * @param db         The caller's database, overwritten.
  * @param module_no  Stored and printed by the dump.
  * @param card_id    Its low 16 bits select the card (satcfg_card_insert()).
- * @retval 0 Always.
+ * @retval VARIZE_OK Always.
  */
 VARIZE_API int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t card_id);
 /**
@@ -1098,11 +1116,11 @@ VARIZE_API int satpath_build_db(satpath_db *db, uint32_t module_no, uint32_t car
  * @param spread  Non-zero spreads a device's ports over its NIFs by port
  *                number; 0 sends every port up through the first one.
  * @param path    Filled when a path exists, or NULL.
- * @retval 0  A path exists.
- * @retval 22 An index is 0 or is no port of the right kind; also for a
+ * @retval VARIZE_OK A path exists.
+ * @retval VARIZE_EINVAL An index is 0 or is no port of the right kind; also for a
  *            NULL db, and when the device the service gives for sat_if is
  *            not in the database (the port record counts as missing).
- * @retval 12 No uplink can be chosen.
+ * @retval VARIZE_ENOMEM No uplink can be chosen.
  * @par Messages printed
  * - "satpath_find_path:336 sat_hif %p, fbr_nif %p" when a port is missing
  * - "satpath: satif=0x%x fbr_if=0x%x From: dev%d Hi%d To: dev%d Ni%d" once
@@ -1122,7 +1140,7 @@ VARIZE_API int satpath_find_path(satpath_db *db, uint32_t fbr_if, uint32_t sat_i
  *
  * @param db    The database the path was found in.
  * @param path  The path.
- * @retval 0 Always.
+ * @retval VARIZE_OK Always.
  * @par Messages printed
  * - "satpath_use_path:%d: (dev %d hif %d nif %d)" per hop applied
  */
@@ -1137,7 +1155,7 @@ VARIZE_API int satpath_use_path(satpath_db *db, const satpath_path *path);
  *
  * @param db      The database.
  * @param sat_if  The host port's interface index.
- * @retval 0 Always.
+ * @retval VARIZE_OK Always.
  */
 VARIZE_API int satpath_release_sat_if(satpath_db *db, uint32_t sat_if);
 /** The longest text satpath_dump_db() can append, its NUL included: 8
