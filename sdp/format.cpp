@@ -216,8 +216,16 @@ namespace {
 // then zeros to the end of the field.  So a later copy leaves nothing of an
 // earlier, longer string, and nothing after a NUL goes on the wire.
 [[gnu::always_inline]] inline void copy_text(uint8_t *field, const uint8_t *src, size_t limit) {
-    const size_t n = strnlen(reinterpret_cast<const char *>(src), limit);
-    std::memcpy(field, src, n);
+    if (limit < SDP_SERIAL_LEN - 1) {
+        const size_t n = strnlen(reinterpret_cast<const char *>(src), limit);
+        std::memcpy(field, src, n);
+        std::memset(field + n, 0, SDP_SERIAL_LEN - n);
+        return;
+    }
+    // A whole field to read: one fixed copy, then the clear from the NUL on.
+    const void *nul = std::memchr(src, 0, limit);
+    const size_t n = nul ? size_t(static_cast<const uint8_t *>(nul) - src) : limit;
+    std::memcpy(field, src, SDP_SERIAL_LEN);
     std::memset(field + n, 0, SDP_SERIAL_LEN - n);
 }
 
