@@ -212,11 +212,14 @@ uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) {
 namespace {
 
 // The one way a text field is filled, received or sent: the string at src
-// up to its NUL, looked for in its first limit bytes (at most the field's),
-// then zeros to the end of the field.  So a later copy leaves nothing of an
-// earlier, longer string, and nothing after a NUL goes on the wire.
-[[gnu::always_inline]] inline void copy_text(uint8_t *field, const uint8_t *src, size_t limit) {
-    if (limit < SDP_SERIAL_LEN - 1) {
+// (readable bytes there, at most the field's) up to its NUL, looked for in
+// its first longest bytes, then zeros to the end of the field.  So a later
+// copy leaves nothing of an earlier, longer string, and nothing after a
+// NUL goes on the wire.
+[[gnu::always_inline]] inline void copy_text(uint8_t *field, const uint8_t *src, size_t readable,
+                                             size_t longest) {
+    const size_t limit = readable < longest ? readable : longest;
+    if (readable < SDP_SERIAL_LEN) {
         const size_t n = strnlen(reinterpret_cast<const char *>(src), limit);
         std::memcpy(field, src, n);
         std::memset(field + n, 0, SDP_SERIAL_LEN - n);
@@ -248,7 +251,7 @@ namespace {
         break;
     case K::text:
         // Without a NUL within the field the string is cut to fit with one.
-        copy_text(field, value, SDP_SERIAL_LEN - 1);
+        copy_text(field, value, SDP_SERIAL_LEN, SDP_SERIAL_LEN - 1);
         break;
     case K::fcot:
         std::memcpy(field, value, SDP_FCOT_INFO_LEN);
@@ -272,7 +275,7 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
     if (d->kind == K::text && len < d->size) {
         // A text shorter than its field (a TLV without a length check): the
         // string its value bytes hold.
-        copy_text(field_of(info, *d), value, len);
+        copy_text(field_of(info, *d), value, len, len);
         return;
     }
     // A fixed-size value shorter than its field (a TLV without a length check)
@@ -317,7 +320,7 @@ void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {
             // the bytes after its NUL are sent as zeros, so a record that
             // was not cleared puts nothing of the host's memory on the wire.
             if (uint8_t *value = out.tlv(type, SDP_SERIAL_LEN))
-                copy_text(value, field, SDP_SERIAL_LEN);
+                copy_text(value, field, SDP_SERIAL_LEN, SDP_SERIAL_LEN);
             break;
         case K::fcot:
             if (!info->fcot_valid) break;

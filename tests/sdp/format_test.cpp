@@ -296,6 +296,10 @@ TEST_F(SdpFormatTest, ShortValuesOfClearedPreProcessorsAreIgnored) {
     EXPECT_STREQ(info.serial_13, "hi");
     decode(&info, tlv(15, Bytes{'o', 'k', 0, 'x'}));
     EXPECT_STREQ(info.serial_15, "ok");
+    // One byte short of the field and no NUL: all of it, and not a byte
+    // read past it (the block ends there).
+    decode(&info, tlv(16, Bytes(63, 's')));
+    EXPECT_EQ(std::string(info.serial_16), std::string(63, 's'));
 }
 
 TEST_F(SdpFormatTest, TextValues) {
