@@ -123,12 +123,8 @@ bool Host::start_library() {
 void Host::load_paths() {
     CardInfo card;
     std::string card_path = cfg_.card.empty() ? default_card_path() : cfg_.card;
-    db_problem_ = load_card(card_path, card);
-    if (db_problem_.empty()) {
-        int r = satpath_build_db(&db_, cfg_.module_no, card.card);
-        db_built_ = r == 0;
-        if (!db_built_) db_problem_ = fmt::format("satpath_build_db gave {}", r);
-    }
+    db_problem_ = load_card(card_path, card, db_, cfg_.module_no);
+    db_built_ = db_problem_.empty();
     if (db_built_)
         log("path database of card {} ({}) built from {}", card.card, card.name, card.path);
     else log("no path database: {}", db_problem_);

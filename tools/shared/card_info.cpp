@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "shared/executable.h"
 #include "varize.h"
@@ -44,7 +45,31 @@ std::string shown_path(const std::string &path) {
     return path;
 }
 
-std::string load_card(const std::string &path, CardInfo &info) {
+namespace {
+
+// The ports a host cares about, as the built database holds them: an
+// uplink is a listed NIF without an internal link, a host port a HIF (the
+// Bif port after the HIFs aside) without one.
+void describe(const satpath_db &db, CardInfo &info) {
+    info.num_devs = uint16_t(db.num_devs);
+    for (uint32_t d = 0; d < db.num_devs; ++d) {
+        const satpath_dev &dev = db.devs[d];
+        for (uint32_t n = 0; n < dev.num_nifs; ++n) {
+            const satpath_nif &nif = dev.nifs[n];
+            if (!nif.adj_dev && !nif.hidden)
+                info.uplinks.push_back({uint8_t(d), uint8_t(n), nif.ifindex});
+        }
+        for (uint32_t h = 0; h < dev.num_hifs && h < dev.bif_idx; ++h) {
+            const satpath_hif &hif = dev.hifs[h];
+            if (!hif.adj_dev) info.host_ports.push_back({uint8_t(d), uint8_t(h), hif.ifindex});
+        }
+    }
+}
+
+}  // namespace
+
+std::string load_card(const std::string &path, CardInfo &info, satpath_db &db,
+                      uint32_t module_no) {
     char err[512] = "";
     if (platform_card_load(path.c_str(), err, sizeof err) != 0) return shown_path(err);
 
@@ -56,39 +81,18 @@ std::string load_card(const std::string &path, CardInfo &info) {
         return shown_path(path) + ": describes no card";
     info.name = name;
 
-    satcfg_card_insert(0, info.card);
-    uint16_t devs = 0;
-    satcfg_card_get_dev_count(0, 0, &devs);
-    info.num_devs = devs;
-    for (uint8_t d = 0; d < devs; ++d) {
-        uint16_t nifs = 0, hifs = 0;
-        satcfg_dev_get_nif_count(0, 0, d, &nifs);
-        satcfg_dev_get_hif_count(0, 0, d, &hifs);
-        uint8_t adj_dev, adj_port;
-        uint32_t unused;
-        for (uint8_t n = 0; n < nifs; ++n) {
-            if (satcfg_dev_port_get_adjacency(0, d, SATCFG_PORT_NIF, n, &adj_dev, &unused,
-                                              &adj_port) == 0)
-                continue;
-            uint32_t ifindex = 0, listed = 0, internal = 0;
-            satcfg_dev_port_get_attr(0, d, SATCFG_PORT_NIF, n, &listed, &internal);
-            if (!listed) continue;  // a hidden spare carries no link
-            satcfg_port_map_dev_port_to_if_index(0, d, SATCFG_PORT_NIF, n, &ifindex);
-            info.uplinks.push_back({d, n, ifindex});
-        }
-        for (uint8_t h = 0; h < hifs; ++h) {
-            if (satcfg_dev_port_get_adjacency(0, d, SATCFG_PORT_HIF, h, &adj_dev, &unused,
-                                              &adj_port) == 0)
-                continue;
-            uint32_t ifindex = 0;
-            satcfg_port_map_dev_port_to_if_index(0, d, SATCFG_PORT_HIF, h, &ifindex);
-            info.host_ports.push_back({d, h, ifindex});
-        }
-    }
+    int r = satpath_build_db(&db, module_no, info.card);
+    if (r != 0) return "satpath_build_db gave " + std::to_string(r);
+    describe(db, info);
     if (info.uplinks.empty())
         return shown_path(path) + ": card " + std::to_string(info.card) +
                " has no fabric uplink (a listed NIF without an internal link)";
     return "";
+}
+
+std::string load_card(const std::string &path, CardInfo &info) {
+    auto db = std::make_unique<satpath_db>();
+    return load_card(path, info, *db, 0);
 }
 
 }  // namespace varize

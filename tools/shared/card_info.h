@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "varize.h"
+
 namespace varize {
 
 struct CardPort {
@@ -41,8 +43,14 @@ std::string default_card_path();
 // other as it was given.  Also applies to a message that starts with a path.
 std::string shown_path(const std::string &path);
 
-// Loads the file into the configuration service and describes its first
-// card.  Returns an empty text, or one line saying what is wrong.
+// Loads the file into the configuration service, builds db for its first
+// card (satpath_build_db walks the card; nothing else does) and describes
+// the card from db.  Returns an empty text, or one line saying what is
+// wrong.
+std::string load_card(const std::string &path, CardInfo &info, satpath_db &db,
+                      uint32_t module_no);
+// The same with a database of its own, for a caller that needs only the
+// description.
 std::string load_card(const std::string &path, CardInfo &info);
 
 }  // namespace varize
