@@ -48,15 +48,19 @@ void LoopClock::on_prepare(uv_prepare_t *h) {
         uv_timer_stop(&self->timer_);
         return;
     }
+    // The loop's clock counts whole milliseconds: the expiries due in one
+    // run once that millisecond is over, so that a frame which came within
+    // it is read first (on_timer) and counts as in time.
     uint64_t now = uv_now(self->loop_) - self->base_;
-    uint64_t due = uint64_t(deadline);
-    uv_timer_start(&self->timer_, on_timer, due > now ? due - now : 0, 0);
+    uint64_t after = uint64_t(deadline) + 1;
+    uv_timer_start(&self->timer_, on_timer, after > now ? after - now : 0, 0);
 }
 
 void LoopClock::on_timer(uv_timer_t *h) {
     auto *self = static_cast<LoopClock *>(h->data);
     if (self->before_) self->before_();
-    self->sync();
+    uv_update_time(self->loop_);
+    platform_run_before(uv_now(self->loop_) - self->base_);
     if (self->after_) self->after_();
 }
 

@@ -1,7 +1,8 @@
 // The reference platform's timers on a libuv loop's clock.  The platform's
 // clock is moved to the loop's time (uv_now) whenever the loop wakes, and a
-// single one-shot uv timer waits for the platform's next deadline.  Without
-// a LoopClock the platform keeps its virtual clock (tests drive it by hand).
+// single one-shot uv timer waits for the end of the millisecond of the
+// platform's next deadline.  Without a LoopClock the platform keeps its
+// virtual clock (tests drive it by hand).
 #ifndef VARIZE_TOOLS_LIVE_LOOP_CLOCK_H
 #define VARIZE_TOOLS_LIVE_LOOP_CLOCK_H
 
