@@ -41,7 +41,7 @@ bool peer_known(const sdp_inst &inst) {
 }
 
 const char *kUsage =
-    "commands: show interfaces | show peer IF | show srp | show paths | show log"
+    "commands: show interfaces [IF|PATTERN|state=STATE...] | show peer IF | show srp | show paths | show log"
     " | debug sdp|srp|packets on|off; add --json for JSON";
 
 }  // namespace
@@ -201,7 +201,8 @@ Reply Host::command(const std::vector<std::string> &all) {
     clock_->sync();
     after_library();
     Reply r;
-    if (w.size() == 2 && w[0] == "show" && w[1] == "interfaces") r = show_interfaces(json);
+    if (w.size() >= 2 && w[0] == "show" && w[1] == "interfaces")
+        r = show_interfaces(json, std::vector<std::string>(w.begin() + 2, w.end()));
     else if (w.size() == 3 && w[0] == "show" && w[1] == "peer") r = show_peer(w[2], json);
     else if (w.size() == 2 && w[0] == "show" && w[1] == "srp") r = show_srp(json);
     else if (w.size() == 2 && w[0] == "show" && w[1] == "paths") r = show_paths(json);
@@ -215,14 +216,16 @@ Reply Host::command(const std::vector<std::string> &all) {
     return r;
 }
 
-Reply Host::show_interfaces(bool json) {
+Reply Host::show_interfaces(bool json, const std::vector<std::string> &which) {
+    std::vector<Iface *> chosen;
+    std::string why;
+    if (!select_interfaces(which, chosen, why)) return Reply{false, why};
     Json list = Json::array();
     const char *kRow = "{:<10} {:<8} {:<10} {:>6} {:>6} {:>6} {:>7} {:>7} {:>6} {:>5}  {}\n";
     std::string text = fmt::format(kRow, "NAME", "IFINDEX", "STATE", "RX", "TX", "SHORT", "REFUSED",
                                    "DROPPED", "KDROP", "LOST", "PEER");
-    for (auto &ip : ifaces_) {
+    for (Iface *ip : chosen) {
         Iface &i = *ip;
-        if (!i.inst) continue;
         read_kernel_drops(i);
         const sdp_inst &s = *i.inst;
         const uint64_t dropped =

@@ -181,7 +181,9 @@ private:
     bool open_control();
     void close_control();
     Reply command(const std::vector<std::string> &words);
-    Reply show_interfaces(bool json);
+    Reply show_interfaces(bool json, const std::vector<std::string> &which);
+    bool select_interfaces(const std::vector<std::string> &words, std::vector<Iface *> &out,
+                           std::string &why);
     Reply show_peer(const std::string &name, bool json);
     Reply show_srp(bool json);
     Reply show_paths(bool json);
