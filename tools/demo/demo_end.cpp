@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/ends.h"
+#include "engine/satellite.h"
 #include "shared/framing.h"
 #include "shared/link_state.h"
 #include "shared/packet_header.h"
@@ -33,17 +34,11 @@ struct Link {
     uint32_t shown_state = SDP_STATE_NONE;
     int64_t last_rx_ms = -1;
     // SRP, requesting side
-    bool requesting = false;
     uint32_t requests_sent = 0;
     int64_t request_started_ms = -1;
     int64_t last_request_ms = -1;
     // SRP, answering side
     uint32_t held = 0;
-};
-
-struct PathUse {
-    CardPort port;
-    size_t link;  // index into links
 };
 
 std::string hex(uint32_t v) { return fmt::format("0x{:x}", v); }
@@ -56,19 +51,34 @@ void copy_text(char *dst, size_t size, const std::string &src) {
     std::snprintf(dst, size, "%s", src.c_str());
 }
 
-class End {
+std::vector<Link> make_links(const EndConfig &cfg) {
+    std::vector<Link> links;
+    for (size_t i = 0; i < cfg.links.size(); ++i) {
+        Link l;
+        l.no = i + 1;
+        bool sat = cfg.role == Role::satellite;
+        l.local_if = sat ? cfg.links[i].sat_if : cfg.links[i].par_if;
+        l.peer_if = sat ? cfg.links[i].par_if : cfg.links[i].sat_if;
+        links.push_back(l);
+    }
+    return links;
+}
+
+std::vector<uint32_t> local_ifs(const std::vector<Link> &links) {
+    std::vector<uint32_t> ifs;
+    for (const Link &l : links) ifs.push_back(l.local_if);
+    return ifs;
+}
+
+class End final : private engine::SatelliteObserver {
 public:
     End(const EndConfig &config, engine::ConsoleCapture &console)
-        : cfg_(config), console_(console) {
-        for (size_t i = 0; i < cfg_.links.size(); ++i) {
-            Link l;
-            l.no = i + 1;
-            bool sat = cfg_.role == Role::satellite;
-            l.local_if = sat ? cfg_.links[i].sat_if : cfg_.links[i].par_if;
-            l.peer_if = sat ? cfg_.links[i].par_if : cfg_.links[i].sat_if;
-            links_.push_back(l);
-        }
-    }
+        : cfg_(config),
+          console_(console),
+          links_(make_links(config)),
+          sat_(*this, local_ifs(links_),
+               config.role == Role::satellite ? config.card.host_ports : std::vector<CardPort>{},
+               engine::MoveOrder::by_placement) {}
 
     Json command(const Json &cmd);
     Json command(const Json &cmd, const std::vector<uint8_t> &, std::vector<uint8_t> &) {
@@ -115,9 +125,18 @@ private:
     void enable();
     void start_requests();
     void build_paths();
-    bool place_path(const CardPort &port, size_t first_choice);
-    void rehome(const Link &lost);
     void report();
+
+    // What the satellite's host does, as timeline lines.
+    bool connected(size_t l) const override {
+        return links_[l].inst && links_[l].inst->state == SDP_STATE_CONNECTED;
+    }
+    void placed(const engine::SatPort &p, size_t uplink, const satpath_path &path) override;
+    void place_failed(const engine::SatPort &p, size_t uplink, int result) override;
+    void released(const engine::SatPort &p, size_t uplink) override;
+    void fill_request(size_t l, srp_request &req) override;
+    void request_started(size_t l, int result) override;
+    void request_stopped(size_t l, int result) override;
 
     void received(Link &l, const sdp_info &rec, const sdp_info &old);
     void timed_out(Link &l, const sdp_info &lost);
@@ -126,11 +145,9 @@ private:
     engine::ConsoleCapture &console_;
     std::string shell_partial_;
     std::vector<Link> links_;
+    engine::Satellite sat_;  // refers to this End: the End never moves
     Json out_ = Json::array();
     sat_debug_ring *ring_ = nullptr;
-    satpath_db db_{};  // refers into itself: the End never moves
-    bool db_built_ = false;
-    std::vector<PathUse> paths_;
 };
 
 End *the_end = nullptr;
@@ -264,35 +281,49 @@ void End::enable() {
 }
 
 void End::start_requests() {
-    for (Link &l : links_) {
-        srp_request req{};
-        req.u64_2 = 0x5341540000000000ull | cfg_.card.card;
-        req.u32_1 = uint32_t(l.no);
-        const auto mac = interface_address(l.local_if);  // the uplink's own address
-        static_assert(sizeof mac == SRP_BYTES6_LEN, "an Ethernet address");
-        std::memcpy(req.bytes6_4, mac.data(), mac.size());
-        copy_text(reinterpret_cast<char *>(req.bytes36_3), sizeof req.bytes36_3,
-                  fmt::format("satellite card {}", cfg_.card.card));
-        std::string data = fmt::format("join: uplink {} link {}", hex(l.local_if), l.no);
-        req.data_len = uint32_t(data.size());
-        std::memcpy(req.data, data.data(), data.size());
-        l.requesting = true;
-        l.requests_sent = 0;
-        l.request_started_ms = now();
-        l.last_request_ms = -1;
-        Json e = event("srp_start", &l);
-        e["period_ms"] = cfg_.srp_period_ms;
-        e["text"] = fmt::format("{}: SRP request \"{}\" started (resend gaps grow by {} ms)",
-                                where(l), data, cfg_.srp_period_ms);
-        emit(e);
-        int r = srp_start_request(l.local_if, &req);
-        if (r != 0) {
-            Json f = event("srp_start_failed", &l);
-            f["result"] = r;
-            f["text"] = fmt::format("{}: srp_start_request gave {}", where(l), r);
-            emit(f);
-        }
-    }
+    for (size_t i = 0; i < links_.size(); ++i) sat_.start_request(i);
+}
+
+void End::fill_request(size_t i, srp_request &req) {
+    Link &l = links_[i];
+    req.u64_2 = 0x5341540000000000ull | cfg_.card.card;
+    req.u32_1 = uint32_t(l.no);
+    const auto mac = interface_address(l.local_if);  // the uplink's own address
+    static_assert(sizeof mac == SRP_BYTES6_LEN, "an Ethernet address");
+    std::memcpy(req.bytes6_4, mac.data(), mac.size());
+    copy_text(reinterpret_cast<char *>(req.bytes36_3), sizeof req.bytes36_3,
+              fmt::format("satellite card {}", cfg_.card.card));
+    std::string data = fmt::format("join: uplink {} link {}", hex(l.local_if), l.no);
+    req.data_len = uint32_t(data.size());
+    std::memcpy(req.data, data.data(), data.size());
+    l.requests_sent = 0;
+    l.request_started_ms = now();
+    l.last_request_ms = -1;
+    Json e = event("srp_start", &l);
+    e["period_ms"] = cfg_.srp_period_ms;
+    e["text"] = fmt::format("{}: SRP request \"{}\" started (resend gaps grow by {} ms)", where(l),
+                            data, cfg_.srp_period_ms);
+    emit(e);
+}
+
+void End::request_started(size_t i, int r) {
+    if (r == 0) return;
+    const Link &l = links_[i];
+    Json f = event("srp_start_failed", &l);
+    f["result"] = r;
+    f["text"] = fmt::format("{}: srp_start_request gave {}", where(l), r);
+    emit(f);
+}
+
+void End::request_stopped(size_t i, int r) {
+    const Link &l = links_[i];
+    Json s = event("srp_stop", &l);
+    s["sent"] = l.requests_sent;
+    s["result"] = r;
+    s["text"] = fmt::format("{}: request stopped after {} send{} over {} ms", where(l),
+                            l.requests_sent, l.requests_sent == 1 ? "" : "s",
+                            now() - l.request_started_ms);
+    emit(s);
 }
 
 int32_t End::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
@@ -367,7 +398,8 @@ void End::timed_out(Link &l, const sdp_info &lost) {
         where(l), text_of(lost.serial_17, SDP_SERIAL_LEN), silent, l.inst->dead_interval,
         state_name(l.inst->state));
     emit(e);
-    if (satellite()) rehome(l);
+    // The story's requests outlive a timeout: only the ports move.
+    if (satellite()) sat_.move_ports_off(l.no - 1);
 }
 
 int32_t End::srp_handler(uint32_t ifindex, srp_msg *msg) {
@@ -413,17 +445,7 @@ int32_t End::srp_handler(uint32_t ifindex, srp_msg *msg) {
         e["text"] = fmt::format("{}: response received: accepted={}, parent port {}, \"{}\"",
                                 where(*l), msg->rsp.u32_8, hex(msg->rsp.u32_7), words);
         emit(e);
-        if (l->requesting) {
-            int r = srp_stop_request(ifindex);
-            l->requesting = false;
-            Json s = event("srp_stop", l);
-            s["sent"] = l->requests_sent;
-            s["result"] = r;
-            s["text"] = fmt::format("{}: request stopped after {} send{} over {} ms", where(*l),
-                                    l->requests_sent, l->requests_sent == 1 ? "" : "s",
-                                    now() - l->request_started_ms);
-            emit(s);
-        }
+        sat_.answered(l->no - 1);
     }
     return 0;
 }
@@ -439,22 +461,12 @@ std::string hops_text(const satpath_path &p) {
     return s;
 }
 
-bool End::place_path(const CardPort &port, size_t link) {
-    const Link &l = links_[link];
-    satpath_path path{};
-    int r = satpath_find_path(&db_, l.local_if, port.ifindex, 1, &path);
-    Json e = event(r == 0 ? "path" : "path_failed", &l);
-    e["sat_if"] = port.ifindex;
+void End::placed(const engine::SatPort &p, size_t uplink, const satpath_path &path) {
+    const Link &l = links_[uplink];
+    Json e = event("path", &l);
+    e["sat_if"] = p.port.ifindex;
     e["fbr_if"] = l.local_if;
-    e["result"] = r;
-    if (r != 0) {
-        e["text"] = fmt::format("host port {} (dev{} hif{}): no path to uplink {} ({})",
-                                hex(port.ifindex), port.dev, port.port, hex(l.local_if), r);
-        emit(e);
-        return false;
-    }
-    satpath_use_path(&db_, &path);
-    paths_.push_back({port, link});
+    e["result"] = 0;
     Json hops = Json::array();
     for (uint32_t i = 0; i < path.num_hops && i < 2; ++i)
         hops.push_back({{"dev", path.hops[i].dev},
@@ -463,59 +475,44 @@ bool End::place_path(const CardPort &port, size_t link) {
                         {"nif_ifindex", path.hops[i].nif_ifindex},
                         {"hif_ifindex", path.hops[i].hif_ifindex}});
     e["hops"] = hops;
-    e["text"] = fmt::format("host port {} uses uplink {} (link {}): {}", hex(port.ifindex),
+    e["text"] = fmt::format("host port {} uses uplink {} (link {}): {}", hex(p.port.ifindex),
                             hex(l.local_if), l.no, hops_text(path));
     emit(e);
-    return true;
+}
+
+void End::place_failed(const engine::SatPort &p, size_t uplink, int r) {
+    const Link &l = links_[uplink];
+    Json e = event("path_failed", &l);
+    e["sat_if"] = p.port.ifindex;
+    e["fbr_if"] = l.local_if;
+    e["result"] = r;
+    e["text"] = fmt::format("host port {} (dev{} hif{}): no path to uplink {} ({})",
+                            hex(p.port.ifindex), p.port.dev, p.port.port, hex(l.local_if), r);
+    emit(e);
+}
+
+void End::released(const engine::SatPort &p, size_t uplink) {
+    const Link &lost = links_[uplink];
+    Json e = event("path_released", &lost);
+    e["sat_if"] = p.port.ifindex;
+    e["text"] = fmt::format("host port {} released from uplink {}", hex(p.port.ifindex),
+                            hex(lost.local_if));
+    emit(e);
 }
 
 void End::build_paths() {
-    satpath_build_db(&db_, cfg_.module_no, cfg_.card.card);
-    db_built_ = true;
+    sat_.build_db(cfg_.module_no, cfg_.card.card);
+    const satpath_db &db = sat_.db();
     Json e = event("paths_built", nullptr);
-    e["devices"] = db_.num_devs;
+    e["devices"] = db.num_devs;
     e["host_ports"] = cfg_.card.host_ports.size();
     e["text"] = fmt::format("path database of card {} built: {} device{}, {}, {} uplink{}",
-                            cfg_.card.card, db_.num_devs, db_.num_devs == 1 ? "" : "s",
+                            cfg_.card.card, db.num_devs, db.num_devs == 1 ? "" : "s",
                             host_ports_text(cfg_.card.host_ports.size()), links_.size(),
                             links_.size() == 1 ? "" : "s");
     emit(e);
     // Host ports are shared out over the connected uplinks in turn.
-    std::vector<size_t> up;
-    for (size_t i = 0; i < links_.size(); ++i)
-        if (links_[i].inst && links_[i].inst->state == SDP_STATE_CONNECTED) up.push_back(i);
-    if (up.empty()) return;
-    for (size_t i = 0; i < cfg_.card.host_ports.size(); ++i)
-        place_path(cfg_.card.host_ports[i], up[i % up.size()]);
-}
-
-// Moves the host ports that used a lost uplink onto the uplinks still up.
-void End::rehome(const Link &lost) {
-    if (!db_built_) return;
-    size_t lost_idx = lost.no - 1;
-    std::vector<size_t> up;
-    for (size_t i = 0; i < links_.size(); ++i)
-        if (i != lost_idx && links_[i].inst && links_[i].inst->state == SDP_STATE_CONNECTED)
-            up.push_back(i);
-    std::vector<PathUse> moved;
-    for (auto it = paths_.begin(); it != paths_.end();) {
-        if (it->link == lost_idx) {
-            moved.push_back(*it);
-            it = paths_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    size_t turn = 0;
-    for (const PathUse &m : moved) {
-        satpath_release_sat_if(&db_, m.port.ifindex);
-        Json e = event("path_released", &lost);
-        e["sat_if"] = m.port.ifindex;
-        e["text"] = fmt::format("host port {} released from uplink {}", hex(m.port.ifindex),
-                                hex(lost.local_if));
-        emit(e);
-        if (!up.empty()) place_path(m.port, up[turn++ % up.size()]);
-    }
+    sat_.place_all();
 }
 
 void End::report() {
@@ -547,9 +544,9 @@ void End::report() {
         fmt::format("totals: SDP sent {} received {}, SRP requests sent {} messages received {}",
                     sdp_state.tx_total, sdp_state.rx_total, srp_state.tx_total, srp_state.rx_total);
     emit(t);
-    if (db_built_) {
+    if (sat_.db_built()) {
         std::vector<char> text(SATPATH_DUMP_MAX + 1, '\0');
-        satpath_dump_db(&db_, text.data());
+        satpath_dump_db(&sat_.db(), text.data());
         std::string all(text.data());
         size_t start = 0, pos;
         while ((pos = all.find('\n', start)) != std::string::npos) {

@@ -17,6 +17,7 @@
 
 #include "engine/ends.h"
 #include "engine/records.h"
+#include "engine/satellite.h"
 #include "shared/framing.h"
 #include "shared/packet_header.h"
 #include "sim/lib_alloc.h"
@@ -37,29 +38,27 @@ struct Link {
     sdp_inst *inst = nullptr;
     uint32_t shown_state = SDP_STATE_NONE;
     bool srp_added = false;
-    bool requesting = false;
-    bool joined = false;  // answered since it last became CONNECTED
 };
 
-struct Port {
-    CardPort port;
-    size_t home;      // uplink it uses when that is up
-    int uplink = -1;  // the uplink it uses now, -1: no path
-};
+std::vector<uint32_t> local_ifs(const std::vector<EndLink> &links) {
+    std::vector<uint32_t> ifs;
+    for (const EndLink &l : links) ifs.push_back(l.local_if);
+    return ifs;
+}
 
-class SimEnd {
+class SimEnd final : private engine::SatelliteObserver {
 public:
     explicit SimEnd(const SimEndConfig &c, engine::ConsoleCapture &console)
-        : cfg_(c), console_(console), rng_(c.seed, 1) {
+        : cfg_(c),
+          console_(console),
+          rng_(c.seed, 1),
+          sat_(*this, local_ifs(c.links), c.satellite ? c.card.host_ports : std::vector<CardPort>{}) {
         for (const EndLink &l : c.links) {
             Link k;
             k.local_if = l.local_if;
             k.peer_if = l.peer_if;
             links_.push_back(k);
         }
-        if (c.satellite)
-            for (size_t i = 0; i < c.card.host_ports.size(); ++i)
-                ports_.push_back({c.card.host_ports[i], c.links.empty() ? 0 : i % c.links.size()});
     }
 
     Json command(const Json &cmd, const std::vector<uint8_t> &in, std::vector<uint8_t> &out);
@@ -120,25 +119,39 @@ private:
     void report();
     void resources(int phase);
 
-    uint32_t use_count(uint32_t uplink_if) const;
-    bool place(Port &p, size_t uplink);
-    void release(Port &p);
-    void rehome_after_loss(size_t lost);
-    void rehome_after_return(size_t back);
-    void start_request(size_t l);
+    // What the satellite's host does, as events.
+    bool connected(size_t l) const override {
+        return links_[l].inst && links_[l].inst->state == SDP_STATE_CONNECTED;
+    }
+    bool may_request(size_t l) const override { return connected(l) && links_[l].srp_added; }
+    void placed(const engine::SatPort &p, size_t uplink, const satpath_path &path) override;
+    void place_failed(const engine::SatPort &p, size_t uplink, int result) override {
+        ev(Kind::path_fail, int(uplink), p.port.ifindex, result);
+    }
+    void released(const engine::SatPort &p, size_t uplink) override {
+        ev(Kind::path_release, int(uplink), p.port.ifindex, sat_.use_count(uplink));
+    }
+    void fill_request(size_t l, srp_request &req) override;
+    void request_started(size_t l, int result) override {
+        ev(Kind::srp_start, int(l), result);
+        close_call(Kind::done);
+    }
+    void request_stopped(size_t l, int) override {
+        ev(Kind::srp_stop, int(l));
+        if (!answering_) close_call(Kind::done);
+    }
 
     SimEndConfig cfg_;
     engine::ConsoleCapture &console_;
     Rng rng_;
+    engine::Satellite sat_;  // refers to this end: the end never moves
     std::vector<Link> links_;
-    std::vector<Port> ports_;
     std::vector<size_t> went_up_, went_down_;
     std::vector<uint8_t> out_;  // the reply's records
     uint8_t rx_buf_[SDP_MAX_PKT_LEN + 64];
     sat_debug_ring *ring_ = nullptr;
-    satpath_db db_{};  // refers into itself: the end never moves
-    bool db_built_ = false;
-    bool quiet_ = false;  // host-service failures are over
+    bool quiet_ = false;      // host-service failures are over
+    bool answering_ = false;  // inside the SRP handler
     int armed_ = -1;
 };
 
@@ -238,81 +251,24 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
         return 0;
     }
     if (cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_RESPONSE) {
-        Link &k = links_[size_t(l)];
         ev(Kind::srp_answer, l, msg->rsp.u32_8);
-        if (k.requesting) {
-            srp_stop_request(ifindex);
-            k.requesting = false;
-            k.joined = true;
-            ev(Kind::srp_stop, l);
-        }
+        answering_ = true;
+        sat_.answered(size_t(l));
+        answering_ = false;
     }
     return 0;
 }
 
-uint32_t SimEnd::use_count(uint32_t uplink_if) const {
-    for (uint32_t d = 0; d < db_.num_devs && d < SATPATH_MAX_DEVS; ++d)
-        for (const satpath_nif &n : db_.devs[d].nifs)
-            if (n.ifindex == uplink_if) return n.pinned_count;
-    return 0;
-}
-
-bool SimEnd::place(Port &p, size_t uplink) {
-    satpath_path path{};
-    const Link &l = links_[uplink];
-    int r = satpath_find_path(&db_, l.local_if, p.port.ifindex, 1, &path);
-    if (r != 0) {
-        ev(Kind::path_fail, int(uplink), p.port.ifindex, r);
-        return false;
-    }
-    satpath_use_path(&db_, &path);
-    p.uplink = int(uplink);
+void SimEnd::placed(const engine::SatPort &p, size_t uplink, const satpath_path &path) {
     // A two-hop path crosses an internal link whose far end (hop 0) is
     // pinned to the uplink on its first use and shared by every path that
     // crosses it.
     int64_t shared = path.num_hops == 2 ? int64_t(path.hops[0].dev) * 256 + path.hops[0].hif : -1;
-    ev(Kind::path_place, int(uplink), p.port.ifindex, use_count(l.local_if), shared);
-    return true;
+    ev(Kind::path_place, int(uplink), p.port.ifindex, sat_.use_count(uplink), shared);
 }
 
-void SimEnd::release(Port &p) {
-    if (p.uplink < 0) return;
-    int was = p.uplink;
-    satpath_release_sat_if(&db_, p.port.ifindex);
-    p.uplink = -1;
-    ev(Kind::path_release, was, p.port.ifindex, use_count(links_[size_t(was)].local_if));
-}
-
-bool connected(const Link &l) { return l.inst && l.inst->state == SDP_STATE_CONNECTED; }
-
-// The ports of a lost uplink are shared out over the uplinks still up.
-void SimEnd::rehome_after_loss(size_t lost) {
-    std::vector<size_t> up;
-    for (size_t i = 0; i < links_.size(); ++i)
-        if (i != lost && connected(links_[i])) up.push_back(i);
-    size_t turn = 0;
-    for (Port &p : ports_) {
-        if (p.uplink != int(lost)) continue;
-        release(p);
-        if (!up.empty()) place(p, up[turn++ % up.size()]);
-    }
-}
-
-// An uplink back: its own ports come home, and ports without a path get one.
-void SimEnd::rehome_after_return(size_t back) {
-    for (Port &p : ports_) {
-        if (p.home == back && p.uplink != int(back)) {
-            release(p);
-            place(p, back);
-        } else if (p.uplink < 0) {
-            place(p, back);
-        }
-    }
-}
-
-void SimEnd::start_request(size_t l) {
-    Link &k = links_[l];
-    srp_request req{};
+void SimEnd::fill_request(size_t l, srp_request &req) {
+    const Link &k = links_[l];
     req.u64_2 = 0x5341540000000000ull | cfg_.number;
     req.u32_1 = uint32_t(l + 1);
     const auto mac = interface_address(k.local_if);
@@ -322,11 +278,7 @@ void SimEnd::start_request(size_t l) {
     std::string data = fmt::format("join: satellite {} uplink 0x{:x}", cfg_.number, k.local_if);
     req.data_len = uint32_t(data.size());
     std::memcpy(req.data, data.data(), data.size());
-    arm(false);
-    int r = srp_start_request(k.local_if, &req);
-    k.requesting = r == 0;
-    ev(Kind::srp_start, int(l), r);
-    close_call(Kind::done);
+    arm(false);  // the start is a library call of its own
 }
 
 // What the last library call asked for, done now that it has returned.
@@ -335,27 +287,12 @@ void SimEnd::follow_up() {
         std::vector<size_t> down, up;
         down.swap(went_down_);
         up.swap(went_up_);
-        for (size_t l : down) {
-            Link &k = links_[l];
-            k.joined = false;
-            if (k.requesting) {
-                srp_stop_request(k.local_if);
-                k.requesting = false;
-                ev(Kind::srp_stop, int(l));
-                close_call(Kind::done);
-            }
-            if (db_built_) rehome_after_loss(l);
-        }
-        for (size_t l : up)
-            if (db_built_ && connected(links_[l])) rehome_after_return(l);
+        for (size_t l : down) sat_.uplink_lost(l);
+        for (size_t l : up) sat_.uplink_back(l);
     }
     // A request is started on every connected uplink not yet answered; one
     // that failed to start is tried again after the next call.
-    if (cfg_.satellite)
-        for (size_t l = 0; l < links_.size(); ++l)
-            if (connected(links_[l]) && links_[l].srp_added && !links_[l].requesting &&
-                !links_[l].joined)
-                start_request(l);
+    if (cfg_.satellite) sat_.start_due();
     drain();
 }
 
@@ -403,9 +340,7 @@ void SimEnd::init() {
     }
     // The new interval reaches the instances made above.
     sdp_change_timeout(cfg_.interval_ms, cfg_.multiplier);
-    if (cfg_.satellite) {
-        db_built_ = satpath_build_db(&db_, 1, cfg_.card.card) == 0;
-    }
+    if (cfg_.satellite) sat_.build_db(1, cfg_.card.card);
 }
 
 // A failure injected into the enabling leaves the link without its hello
@@ -437,9 +372,7 @@ void SimEnd::report() {
     }
     ev(Kind::totals, -1, sdp_state.tx_total, sdp_state.rx_total, srp_state.tx_total,
        srp_state.rx_total);
-    uint32_t paths = 0;
-    for (const Port &p : ports_) paths += p.uplink >= 0;
-    ev(Kind::paths, -1, paths, int64_t(ports_.size()));
+    ev(Kind::paths, -1, int64_t(sat_.ports_with_path()), int64_t(sat_.ports().size()));
     resources(1);
 }
 
