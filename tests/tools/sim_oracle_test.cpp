@@ -32,24 +32,17 @@ OracleConfig two_ends() {
     return c;
 }
 
-Event ev(uint64_t t, Kind k, uint32_t end, int32_t link = 0, int64_t a = 0, int64_t b = 0,
-         int64_t c = 0, int64_t d = 0) {
+Event at(uint64_t t, uint32_t end, int32_t link, EventBody body) {
     Event e;
     e.t = t;
-    e.kind = k;
     e.end = end;
     e.link = link;
-    e.a = a;
-    e.b = b;
-    e.c = c;
-    e.d = d;
+    e.body = std::move(body);
     return e;
 }
 
 Event console(uint64_t t, uint32_t end, const std::string &text) {
-    Event e = ev(t, Kind::console, end, -1);
-    e.text = text;
-    return e;
+    return at(t, end, -1, ev::Console{text});
 }
 
 class Trace {
@@ -62,16 +55,16 @@ public:
     // Both ends add and enable their link.
     Trace &up() {
         for (uint32_t end : {kParent, kSat}) {
-            *this << ev(0, Kind::resources, end, -1, 0, 0, 0) << ev(0, Kind::added, end, 0, 1, 1)
-                  << ev(0, Kind::done, end, -1) << ev(0, Kind::enabled, end);
+            *this << at(0, end, -1, ev::Resources{0, 0, 0, false}) << at(0, end, 0, ev::Added{true, true})
+                  << at(0, end, -1, ev::CallDone{}) << at(0, end, 0, ev::Enabled{});
         }
         return *this;
     }
     // A hello from the parent accepted by the satellite at t.
     Trace &hello_in(uint64_t t, uint32_t interval = 1000) {
-        return *this << ev(t, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP)
-                     << ev(t, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, interval)
-                     << ev(t, Kind::accepted, kSat) << ev(t, Kind::rx, kSat, 0, 0);
+        return *this << at(t, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+                     << at(t, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, interval, false})
+                     << at(t, kSat, 0, ev::Accepted{}) << at(t, kSat, 0, ev::RxDone{0});
     }
     std::vector<int> broken() const {
         std::vector<int> v;
@@ -93,8 +86,8 @@ private:
 
 TEST(SimOracleDeadTimer, TimeoutExactlyOneDeadIntervalAfterTheLastAcceptPasses) {
     Trace t;
-    t.up().hello_in(100).hello_in(1100) << ev(4100, Kind::timeout, kSat);
-    t << ev(9000, Kind::finish, 0, -1);
+    t.up().hello_in(100).hello_in(1100) << at(4100, kSat, 0, ev::Timeout{});
+    t << at(9000, 0, -1, ev::Finish{});
     EXPECT_TRUE(t.broken().empty());
     EXPECT_EQ(t.oracles().stats().timeouts, 1u);
     EXPECT_EQ(t.oracles().stats().windows, 2u);  // one renewed, one timed out
@@ -103,27 +96,27 @@ TEST(SimOracleDeadTimer, TimeoutExactlyOneDeadIntervalAfterTheLastAcceptPasses) 
 TEST(SimOracleDeadTimer, EarlyLateMissedAndUncalledTimeoutsBreakIt) {
     {
         Trace t;  // a millisecond late
-        t.up().hello_in(100) << ev(3101, Kind::timeout, kSat);
+        t.up().hello_in(100) << at(3101, kSat, 0, ev::Timeout{});
         EXPECT_TRUE(t.breaks(1));
     }
     {
         Trace t;  // early: a packet was accepted within the window
-        t.up().hello_in(100).hello_in(1100) << ev(3100, Kind::timeout, kSat);
+        t.up().hello_in(100).hello_in(1100) << at(3100, kSat, 0, ev::Timeout{});
         EXPECT_TRUE(t.breaks(1));
     }
     {
         Trace t;  // never came, and time went on
-        t.up().hello_in(100) << ev(5000, Kind::done, kParent, -1);
+        t.up().hello_in(100) << at(5000, kParent, -1, ev::CallDone{});
         EXPECT_TRUE(t.breaks(1));
     }
     {
         Trace t;  // the run ended past the deadline without it
-        t.up().hello_in(100) << ev(3100, Kind::finish, 0, -1);
+        t.up().hello_in(100) << at(3100, 0, -1, ev::Finish{});
         EXPECT_TRUE(t.breaks(1));
     }
     {
         Trace t;  // a second timeout for the same silence
-        t.up().hello_in(100) << ev(3100, Kind::timeout, kSat) << ev(6100, Kind::timeout, kSat);
+        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{}) << at(6100, kSat, 0, ev::Timeout{});
         EXPECT_TRUE(t.breaks(1));
     }
     {
@@ -135,35 +128,35 @@ TEST(SimOracleDeadTimer, EarlyLateMissedAndUncalledTimeoutsBreakIt) {
 
 TEST(SimOracleDeadTimer, TheIntervalComesFromTheDeliveredHeader) {
     Trace t;
-    t.up().hello_in(100, 2000) << ev(6100, Kind::timeout, kSat);
+    t.up().hello_in(100, 2000) << at(6100, kSat, 0, ev::Timeout{});
     EXPECT_TRUE(t.broken().empty());
     Trace u;
-    u.up().hello_in(100, 2000) << ev(3100, Kind::timeout, kSat);
+    u.up().hello_in(100, 2000) << at(3100, kSat, 0, ev::Timeout{});
     EXPECT_TRUE(u.breaks(1));
 }
 
 TEST(SimOracleDeadTimer, AFailedTimerServiceLeavesNoDeadlineAndNoTimeoutIsAllowed) {
     Trace t;
-    t.up() << ev(100, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP)
-           << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
-           << ev(100, Kind::accepted, kSat)
+    t.up() << at(100, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+           << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
+           << at(100, kSat, 0, ev::Accepted{})
            << console(100, kSat, "Err: sdp_rx: Failed to create dead timer")
-           << ev(100, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_new))
-           << ev(100, Kind::rx, kSat, 0, 12);
-    t << ev(9000, Kind::finish, 0, -1);
+           << at(100, kSat, -1, ev::Fault{ServiceFault::timer_new})
+           << at(100, kSat, 0, ev::RxDone{12});
+    t << at(9000, 0, -1, ev::Finish{});
     EXPECT_TRUE(t.broken().empty()) << t.broken().size();
     Trace u;
-    u.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
-           << ev(100, Kind::accepted, kSat)
-           << ev(100, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_new))
-           << ev(100, Kind::rx, kSat, 0, 12) << ev(3100, Kind::timeout, kSat);
+    u.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
+           << at(100, kSat, 0, ev::Accepted{})
+           << at(100, kSat, -1, ev::Fault{ServiceFault::timer_new})
+           << at(100, kSat, 0, ev::RxDone{12}) << at(3100, kSat, 0, ev::Timeout{});
     EXPECT_TRUE(u.breaks(1));
 }
 
 TEST(SimOracleDeadTimer, AResultThatDisagreesWithTheHandlerBreaksIt) {
     Trace t;  // refused, yet the handler saw it
-    t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
-           << ev(100, Kind::accepted, kSat) << ev(100, Kind::rx, kSat, 0, 22);
+    t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
+           << at(100, kSat, 0, ev::Accepted{}) << at(100, kSat, 0, ev::RxDone{22});
     EXPECT_TRUE(t.breaks(1));
 }
 
@@ -171,30 +164,30 @@ TEST(SimOracleDeadTimer, AResultThatDisagreesWithTheHandlerBreaksIt) {
 
 TEST(SimOracleStates, StatesFollowTheStateMachine) {
     Trace t;
-    t.up() << ev(0, Kind::sent, kSat, 0, SDP_PKT_TYPE_SDP)
-           << ev(0, Kind::state, kSat, 0, SDP_STATE_TX_ONLY);
-    t.hello_in(100) << ev(100, Kind::state, kSat, 0, SDP_STATE_CONNECTED);
-    t << ev(3100, Kind::timeout, kSat) << ev(3100, Kind::state, kSat, 0, SDP_STATE_TX_ONLY);
+    t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+           << at(0, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
+    t.hello_in(100) << at(100, kSat, 0, ev::State{SDP_STATE_CONNECTED});
+    t << at(3100, kSat, 0, ev::Timeout{}) << at(3100, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
     EXPECT_TRUE(t.broken().empty());
 }
 
 TEST(SimOracleStates, AStateTheMachineCannotReachBreaksIt) {
     {
         Trace t;  // sent only: cannot be connected
-        t.up() << ev(0, Kind::sent, kSat, 0, SDP_PKT_TYPE_SDP)
-               << ev(0, Kind::state, kSat, 0, SDP_STATE_CONNECTED);
+        t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+               << at(0, kSat, 0, ev::State{SDP_STATE_CONNECTED});
         EXPECT_TRUE(t.breaks(2));
     }
     {
         Trace t;  // a timeout from RX_ONLY leads to INIT, not TX_ONLY
-        t.up().hello_in(100) << ev(3100, Kind::timeout, kSat)
-                             << ev(3100, Kind::state, kSat, 0, SDP_STATE_TX_ONLY);
+        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{})
+                             << at(3100, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
         EXPECT_TRUE(t.breaks(2));
     }
     {
         Trace t;  // the final counters name another state
-        t.up() << ev(0, Kind::sent, kSat, 0, SDP_PKT_TYPE_SDP)
-               << ev(9000, Kind::counters, kSat, 0, SDP_STATE_INIT, 1, 0);
+        t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+               << at(9000, kSat, 0, ev::Counters{SDP_STATE_INIT, 1, 0, 0, 0});
         EXPECT_TRUE(t.breaks(2));
     }
 }
@@ -203,41 +196,41 @@ TEST(SimOracleStates, AStateTheMachineCannotReachBreaksIt) {
 
 TEST(SimOracleSrp, SendsAtBThenGrowingGapsAndAFailedSendRepeatsItsGap) {
     Trace t;
-    t.up() << ev(0, Kind::srp_start, kSat, 0, 0) << ev(1000, Kind::sent, kSat, 0, 2)
-           << ev(3000, Kind::sent, kSat, 0, 2, 1)  // failed: the gap stays 2B
-           << ev(5000, Kind::sent, kSat, 0, 2) << ev(8000, Kind::sent, kSat, 0, 2);
+    t.up() << at(0, kSat, 0, ev::SrpStart{0}) << at(1000, kSat, 0, ev::Sent{2, false})
+           << at(3000, kSat, 0, ev::Sent{2, true})  // failed: the gap stays 2B
+           << at(5000, kSat, 0, ev::Sent{2, false}) << at(8000, kSat, 0, ev::Sent{2, false});
     EXPECT_TRUE(t.broken().empty());
 }
 
 TEST(SimOracleSrp, AMistimedSendASendAfterTheStopAndAnAnswerNotActedOnBreakIt) {
     {
         Trace t;
-        t.up() << ev(0, Kind::srp_start, kSat, 0, 0) << ev(1000, Kind::sent, kSat, 0, 2)
-               << ev(2500, Kind::sent, kSat, 0, 2);
+        t.up() << at(0, kSat, 0, ev::SrpStart{0}) << at(1000, kSat, 0, ev::Sent{2, false})
+               << at(2500, kSat, 0, ev::Sent{2, false});
         EXPECT_TRUE(t.breaks(3));
     }
     {
         Trace t;
-        t.up() << ev(0, Kind::srp_start, kSat, 0, 0) << ev(500, Kind::srp_stop, kSat)
-               << ev(1000, Kind::sent, kSat, 0, 2);
+        t.up() << at(0, kSat, 0, ev::SrpStart{0}) << at(500, kSat, 0, ev::SrpStop{})
+               << at(1000, kSat, 0, ev::Sent{2, false});
         EXPECT_TRUE(t.breaks(3));
     }
     {
         Trace t;  // a failed start runs no request
-        t.up() << ev(0, Kind::srp_start, kSat, 0, 22) << ev(1000, Kind::sent, kSat, 0, 2);
+        t.up() << at(0, kSat, 0, ev::SrpStart{22}) << at(1000, kSat, 0, ev::Sent{2, false});
         EXPECT_TRUE(t.breaks(3));
     }
     {
         Trace t;  // the answer was taken and the call ended without a stop
-        t.up() << ev(0, Kind::srp_start, kSat, 0, 0)
-               << ev(1010, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SRP_RESPONSE)
-               << ev(1010, Kind::srp_answer, kSat, 0, 1) << ev(1010, Kind::rx, kSat, 0, 0);
+        t.up() << at(0, kSat, 0, ev::SrpStart{0})
+               << at(1010, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SRP_RESPONSE, 0, false})
+               << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(t.breaks(3));
         Trace good;
-        good.up() << ev(0, Kind::srp_start, kSat, 0, 0)
-                  << ev(1010, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SRP_RESPONSE)
-                  << ev(1010, Kind::srp_answer, kSat, 0, 1) << ev(1010, Kind::srp_stop, kSat)
-                  << ev(1010, Kind::rx, kSat, 0, 0);
+        good.up() << at(0, kSat, 0, ev::SrpStart{0})
+                  << at(1010, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SRP_RESPONSE, 0, false})
+                  << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::SrpStop{})
+                  << at(1010, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(good.broken().empty());
         EXPECT_EQ(good.oracles().stats().srp_ms, std::vector<uint64_t>{1010});
     }
@@ -246,35 +239,35 @@ TEST(SimOracleSrp, AMistimedSendASendAfterTheStopAndAnAnswerNotActedOnBreakIt) {
 // ---- 4: paths -----------------------------------------------------------
 
 Trace &connected_sat(Trace &t) {
-    t.up() << ev(0, Kind::sent, kSat, 0, SDP_PKT_TYPE_SDP);
+    t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false});
     return t.hello_in(100);
 }
 
 TEST(SimOraclePaths, PortsOnAConnectedUplinkWithMatchingCountsPass) {
     Trace t;
-    connected_sat(t) << ev(100, Kind::path_place, kSat, 0, 0x1012, 1, -1)
-                     << ev(100, Kind::path_place, kSat, 0, 0x1110, 2, 256)
-                     << ev(100, Kind::reply_end, kSat, -1);
+    connected_sat(t) << at(100, kSat, 0, ev::PathPlace{0x1012, 1, -1})
+                     << at(100, kSat, 0, ev::PathPlace{0x1110, 2, 256})
+                     << at(100, kSat, -1, ev::ReplyEnd{});
     EXPECT_TRUE(t.broken().empty());
 }
 
 TEST(SimOraclePaths, APortOnALostUplinkAWrongCountAndAMissingPathBreakIt) {
     {
         Trace t;  // timed out, the port left where it was
-        connected_sat(t) << ev(100, Kind::path_place, kSat, 0, 0x1012, 1, -1)
-                         << ev(3100, Kind::timeout, kSat) << ev(3100, Kind::reply_end, kSat, -1);
+        connected_sat(t) << at(100, kSat, 0, ev::PathPlace{0x1012, 1, -1})
+                         << at(3100, kSat, 0, ev::Timeout{}) << at(3100, kSat, -1, ev::ReplyEnd{});
         EXPECT_TRUE(t.breaks(4));
     }
     {
         Trace t;  // two ports behind one internal link share one pin
-        connected_sat(t) << ev(100, Kind::path_place, kSat, 0, 0x1110, 1, 256)
-                         << ev(100, Kind::path_place, kSat, 0, 0x1111, 2, 256);
+        connected_sat(t) << at(100, kSat, 0, ev::PathPlace{0x1110, 1, 256})
+                         << at(100, kSat, 0, ev::PathPlace{0x1111, 2, 256});
         EXPECT_TRUE(t.breaks(4));
     }
     {
         Trace t;  // quiet for long enough, yet a port has no path
-        connected_sat(t) << ev(1000, Kind::faults_over, 0, -1)
-                         << ev(20000, Kind::paths, kSat, -1, 1, 2);
+        connected_sat(t) << at(1000, 0, -1, ev::FaultsOver{})
+                         << at(20000, kSat, -1, ev::Paths{1, 2});
         EXPECT_TRUE(t.breaks(4));
     }
 }
@@ -283,29 +276,29 @@ TEST(SimOraclePaths, APortOnALostUplinkAWrongCountAndAMissingPathBreakIt) {
 
 TEST(SimOracleConservation, PacketsAndCountersAddUp) {
     Trace t;
-    t.up().hello_in(100) << ev(1000, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP)
-                         << ev(1000, Kind::dropped, kParent, 0, drop_loss)
-                         << ev(2000, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP);
-    Event par = ev(3000, Kind::counters, kParent, 0, SDP_STATE_TX_ONLY, 3, 0);
-    Event sat = ev(3000, Kind::counters, kSat, 0, SDP_STATE_RX_ONLY, 0, 1);
-    t << par << sat << ev(3000, Kind::totals, kSat, -1, 0, 1, 0)
-      << ev(3000, Kind::in_flight, kParent, 0, 1) << ev(3000, Kind::in_flight, kSat, 0, 0)
-      << ev(3000, Kind::finish, 0, -1);
+    t.up().hello_in(100) << at(1000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+                         << at(1000, kParent, 0, ev::Dropped{drop_loss})
+                         << at(2000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false});
+    Event par = at(3000, kParent, 0, ev::Counters{SDP_STATE_TX_ONLY, 3, 0, 0, 0});
+    Event sat = at(3000, kSat, 0, ev::Counters{SDP_STATE_RX_ONLY, 0, 1, 0, 0});
+    t << par << sat << at(3000, kSat, -1, ev::Totals{0, 1, 0, 0})
+      << at(3000, kParent, 0, ev::InFlight{1}) << at(3000, kSat, 0, ev::InFlight{0})
+      << at(3000, 0, -1, ev::Finish{});
     EXPECT_TRUE(t.broken().empty());
 }
 
 TEST(SimOracleConservation, ALostPacketNotAccountedAndAWrongCounterBreakIt) {
     {
         Trace t;  // the second packet was neither delivered, dropped nor in flight
-        t.up().hello_in(100) << ev(1000, Kind::sent, kParent, 0, SDP_PKT_TYPE_SDP)
-                             << ev(3000, Kind::in_flight, kParent, 0, 0)
-                             << ev(3000, Kind::finish, 0, -1);
+        t.up().hello_in(100) << at(1000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+                             << at(3000, kParent, 0, ev::InFlight{0})
+                             << at(3000, 0, -1, ev::Finish{});
         EXPECT_EQ(t.broken(), std::vector<int>{5});
     }
     {
         Trace t;  // the library counts a packet nobody delivered
-        t.up().hello_in(100) << ev(3100, Kind::timeout, kSat)
-                             << ev(9000, Kind::counters, kSat, 0, SDP_STATE_INIT, 0, 2, 0);
+        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{})
+                             << at(9000, kSat, 0, ev::Counters{SDP_STATE_INIT, 0, 2, 0, 0});
         EXPECT_TRUE(t.breaks(5));
     }
 }
@@ -314,17 +307,17 @@ TEST(SimOracleConservation, ALostPacketNotAccountedAndAWrongCounterBreakIt) {
 
 TEST(SimOracleResources, TeardownBackToTheStartAndSteadyWithinBounds) {
     Trace t;
-    t.up() << ev(9000, Kind::resources, kSat, -1, 1, 3, 3, 1)
-           << ev(9000, Kind::resources, kSat, -1, 2, 0, 0, 1);
+    t.up() << at(9000, kSat, -1, ev::Resources{1, 3, 3, true})
+           << at(9000, kSat, -1, ev::Resources{2, 0, 0, true});
     EXPECT_TRUE(t.broken().empty());
     Trace leak;
-    leak.up() << ev(9000, Kind::resources, kSat, -1, 2, 1, 0, 1);
+    leak.up() << at(9000, kSat, -1, ev::Resources{2, 1, 0, true});
     EXPECT_TRUE(leak.breaks(6));
     Trace blocks;
-    blocks.up() << ev(9000, Kind::resources, kSat, -1, 1, 3, 5, 1);
+    blocks.up() << at(9000, kSat, -1, ev::Resources{1, 3, 5, true});
     EXPECT_TRUE(blocks.breaks(6));
     Trace timers;
-    timers.up() << ev(9000, Kind::resources, kSat, -1, 1, 4, 3, 1);
+    timers.up() << at(9000, kSat, -1, ev::Resources{1, 4, 3, true});
     EXPECT_TRUE(timers.breaks(6));
 }
 
@@ -334,50 +327,50 @@ TEST(SimOracleConsole, ErrorsNeedAnInjectedFaultOrACorruptedPacket) {
     const std::string refused = "Err: sdp_rx: Failed to process packet on if(3001)";
     {
         Trace t;
-        t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000)
-               << console(100, kSat, refused) << ev(100, Kind::rx, kSat, 0, 22);
+        t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
+               << console(100, kSat, refused) << at(100, kSat, 0, ev::RxDone{22});
         EXPECT_TRUE(t.breaks(7));
     }
     {
         Trace t;
-        t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000, 1)
-               << console(100, kSat, refused) << ev(100, Kind::rx, kSat, 0, 22);
+        t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, true})
+               << console(100, kSat, refused) << at(100, kSat, 0, ev::RxDone{22});
         EXPECT_TRUE(t.broken().empty());
     }
     {
         Trace t;  // a corrupted packet still may not break the state machine
-        t.up() << ev(100, Kind::delivered, kSat, 0, SDP_PKT_TYPE_SDP, 1000, 1)
+        t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, true})
                << console(100, kSat, "Err: sdp_next_state: Invalid event 4 while in 2 state")
-               << ev(100, Kind::rx, kSat, 0, 22);
+               << at(100, kSat, 0, ev::RxDone{22});
         EXPECT_TRUE(t.breaks(7));
     }
     {
         Trace t;  // a timer fault explains a timer message, not an allocation one
         t.up() << console(200, kSat, "Err: srp_start_request: Failed to start the timer")
-               << ev(200, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_start))
-               << ev(200, Kind::done, kSat, -1);
+               << at(200, kSat, -1, ev::Fault{ServiceFault::timer_start})
+               << at(200, kSat, -1, ev::CallDone{});
         EXPECT_TRUE(t.broken().empty());
         t << console(300, kSat, "Err: sdp_if_add: Failed to allocate the interface(1000)")
-          << ev(300, Kind::fault, kSat, -1, int64_t(ServiceFault::timer_start))
-          << ev(300, Kind::done, kSat, -1);
+          << at(300, kSat, -1, ev::Fault{ServiceFault::timer_start})
+          << at(300, kSat, -1, ev::CallDone{});
         EXPECT_TRUE(t.breaks(7));
     }
     {
         Trace t;  // a failed send explains its two lines, once
-        t.up() << ev(1000, Kind::sent, kSat, 0, SDP_PKT_TYPE_SDP, 1)
+        t.up() << at(1000, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, true})
                << console(1000, kSat, "Err: sdp_tx: Failed to send Sdp packet on if(1000)")
                << console(1000, kSat, "Err: sdp_tx_periodic: Failed to send the packet")
-               << ev(1000, Kind::done, kSat, -1);
+               << at(1000, kSat, -1, ev::CallDone{});
         EXPECT_TRUE(t.broken().empty());
         t << console(2000, kSat, "Err: sdp_tx: Failed to send Sdp packet on if(1000)")
-          << ev(2000, Kind::done, kSat, -1);
+          << at(2000, kSat, -1, ev::CallDone{});
         EXPECT_TRUE(t.breaks(7));
     }
     {
         Trace t;  // warnings and notices are not errors
         t.up() << console(100, kSat,
                           "Warn: possible pkt loss on 0x1000. Last pkt timestamp x. current pkt y.")
-               << ev(100, Kind::done, kSat, -1);
+               << at(100, kSat, -1, ev::CallDone{});
         EXPECT_TRUE(t.broken().empty());
     }
 }

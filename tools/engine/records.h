@@ -3,7 +3,7 @@
 // one JSON object each, and a window's packets go to it the same way.  A
 // record is a fixed head and len bytes after it (a packet, a text).  Both
 // sides are processes of one program on one machine, so the head is
-// copied as it lies in memory.
+// copied as it lies in memory; what the body holds is the program's own.
 #ifndef VARIZE_TOOLS_ENGINE_RECORDS_H
 #define VARIZE_TOOLS_ENGINE_RECORDS_H
 
@@ -26,9 +26,8 @@ struct RecordHead {
     int32_t link = -1;
     uint32_t spare = 0;
     uint64_t at = 0;
-    int64_t a = 0, b = 0, c = 0, d = 0, e = 0;
 };
-static_assert(std::is_trivially_copyable_v<RecordHead> && sizeof(RecordHead) == 64,
+static_assert(std::is_trivially_copyable_v<RecordHead> && sizeof(RecordHead) == 24,
               "a record head is copied as it lies in memory");
 
 inline void put_record(std::vector<uint8_t> &out, RecordHead head, const void *data, size_t len) {

@@ -81,12 +81,13 @@ private:
     void build();
     bool start_ends();
     void feed(Event ev);
-    Event at(Kind k, uint32_t end, int32_t link) const {
+    template <class T>
+    Event at(uint32_t end, int32_t link, T body) const {
         Event e;
         e.t = now();
-        e.kind = k;
         e.end = end;
         e.link = link;
+        e.body = std::move(body);
         return e;
     }
     bool faults_on() const { return !quiet_; }
@@ -99,7 +100,7 @@ private:
     void record(size_t end, const engine::RecordHead &h, const uint8_t *body) override;
     void packet(size_t end, const engine::RecordHead &h, const uint8_t *body);
     bool admit(const engine::Flight &f) override;
-    void reply_done(size_t end) override { feed(at(Kind::reply_end, uint32_t(end), -1)); }
+    void reply_done(size_t end) override { feed(at(uint32_t(end), -1, ev::ReplyEnd{})); }
     int64_t next_step() const override;
     bool steps() override;
 
@@ -257,10 +258,8 @@ void Fabric::set_dark(size_t no, int dir, bool dark) {
     if (l.dark[dir] == dark) return;
     l.dark[dir] = dark;
     // The end that stops hearing is the receiver of the direction.
-    Event e = dir == 0 ? at(Kind::cut, l.par_end, int32_t(l.par_link))
-                       : at(Kind::cut, l.sat_end, int32_t(l.sat_link));
-    e.a = dark ? 1 : 0;
-    feed(e);
+    ev::Cut cut{dark};
+    feed(dir == 0 ? at(l.par_end, int32_t(l.par_link), cut) : at(l.sat_end, int32_t(l.sat_link), cut));
 }
 
 void Fabric::change_flap(size_t no) {
@@ -293,10 +292,8 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     if (no == links_.size()) return;  // an interface of no link
     FabricLink &l = links_[no];
     int dir = end == l.sat_end ? 0 : 1;
-    Event s = at(Kind::sent, uint32_t(end), int32_t(dir == 0 ? l.sat_link : l.par_link));
-    s.a = type;
-    s.b = failed ? 1 : 0;
-    feed(s);
+    const int32_t link = int32_t(dir == 0 ? l.sat_link : l.par_link);
+    feed(at(uint32_t(end), link, ev::Sent{type, failed}));
     ++sent_;
     if (failed) {
         ++drops_[drop_send_failed];
@@ -314,12 +311,9 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     uint64_t delay1 = f.delay_ms + r.below(uint64_t(f.jitter_ms) + 1);
     uint64_t delay2 = f.delay_ms + r.below(uint64_t(f.jitter_ms) + 1);
     if (faulty && (l.dark[dir] || lost)) {
-        Event d = s;
-        d.kind = Kind::dropped;
-        d.a = l.dark[dir] ? drop_cut : drop_loss;
-        d.b = 0;
-        feed(d);
-        ++drops_[d.a];
+        DropCause cause = l.dark[dir] ? drop_cut : drop_loss;
+        feed(at(uint32_t(end), link, ev::Dropped{cause}));
+        ++drops_[cause];
         return;
     }
     if (!faulty) corrupt = dup = false;
@@ -345,9 +339,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
         engine::Flight copy = fl;
         copy.due = now() + delay2;
         ++duplicated_;
-        Event d = s;
-        d.kind = Kind::duplicated;
-        feed(d);
+        feed(at(uint32_t(end), link, ev::Duplicated{}));
         ++in_flight_[no][size_t(dir)];
         schedule(std::move(copy));
     }
@@ -359,14 +351,12 @@ bool Fabric::admit(const engine::Flight &f) {
     int dir = int((f.tag >> 1) & 1);
     const FabricLink &l = links_[no];
     --in_flight_[no][size_t(dir)];
-    Event d = dir == 0 ? at(Kind::delivered, l.par_end, int32_t(l.par_link))
-                       : at(Kind::delivered, l.sat_end, int32_t(l.sat_link));
-    d.a = packet_type(f.bytes.data(), f.bytes.size());
-    d.b = header_interval(f.bytes);
-    d.c = (f.tag & 1) ? 1 : 0;
-    delivering_[f.to].push_back(d);
+    ev::Delivered d{packet_type(f.bytes.data(), f.bytes.size()), header_interval(f.bytes),
+                    (f.tag & 1) != 0};
+    delivering_[f.to].push_back(dir == 0 ? at(l.par_end, int32_t(l.par_link), d)
+                                         : at(l.sat_end, int32_t(l.sat_link), d));
     ++delivered_;
-    if (d.a < 4) ++by_type_[d.a];
+    if (d.type < 4) ++by_type_[d.type];
     if (dumper_) {
         uint32_t from_if = dir == 0 ? l.sat_if : l.par_if;
         std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(from_if),
@@ -392,10 +382,8 @@ void Fabric::record(size_t end, const engine::RecordHead &h, const uint8_t *body
         }
         return;
     }
-    Event e = at(record_event(h.kind), uint32_t(end), h.link);
-    e.a = h.a, e.b = h.b, e.c = h.c, e.d = h.d, e.e = h.e;
-    if (e.kind == Kind::console) e.text.assign(reinterpret_cast<const char *>(body), h.len);
-    feed(std::move(e));
+    Event e = at(uint32_t(end), h.link, ev::Finish{});
+    if (record_to_event(h, body, e)) feed(std::move(e));
 }
 
 int64_t Fabric::next_step() const {
@@ -437,8 +425,7 @@ bool Fabric::steps() {
                 set_dark(no, 0, false);
                 set_dark(no, 1, false);
             }
-            Event q = at(Kind::faults_over, 0, -1);
-            feed(q);
+            feed(at(0, -1, ev::FaultsOver{}));
             if (!act_all("quiet")) return false;
         }
     }
@@ -446,14 +433,10 @@ bool Fabric::steps() {
         if (!act_all("report") || !act_all("teardown")) return false;
         for (size_t no = 0; no < links_.size(); ++no) {
             const FabricLink &l = links_[no];
-            Event a = at(Kind::in_flight, l.sat_end, int32_t(l.sat_link));
-            a.a = int64_t(in_flight_[no][0]);
-            feed(a);
-            Event b = at(Kind::in_flight, l.par_end, int32_t(l.par_link));
-            b.a = int64_t(in_flight_[no][1]);
-            feed(b);
+            feed(at(l.sat_end, int32_t(l.sat_link), ev::InFlight{in_flight_[no][0]}));
+            feed(at(l.par_end, int32_t(l.par_link), ev::InFlight{in_flight_[no][1]}));
         }
-        feed(at(Kind::finish, 0, -1));
+        feed(at(0, -1, ev::Finish{}));
         finished_ = true;
     }
     return true;

@@ -78,19 +78,14 @@ private:
     }
 
     // One event, after what the library printed before it.
-    void ev(Kind kind, int link, int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t d = 0,
-            int64_t e = 0) {
+    template <class T>
+    void emit(int link, const T &body) {
         drain();
-        put(kind, link, a, b, c, d, e, nullptr, 0);
+        put(link, body);
     }
-    void put(Kind kind, int link, int64_t a, int64_t b, int64_t c, int64_t d, int64_t e,
-             const void *data, size_t len) {
-        engine::RecordHead h;
-        h.kind = event_record(kind);
-        h.link = link;
-        h.at = platform_now_ms();
-        h.a = a, h.b = b, h.c = c, h.d = d, h.e = e;
-        engine::put_record(out_, h, data, len);
+    template <class T>
+    void put(int link, const T &body) {
+        put_event(out_, platform_now_ms(), link, body);
     }
     void put_marker(uint8_t kind) {
         engine::RecordHead h;
@@ -100,7 +95,7 @@ private:
     }
     void drain() {
         console_.drain(true, [this](std::string line) {
-            put(Kind::console, -1, 0, 0, 0, 0, 0, line.data(), line.size());
+            put(-1, ev::Console{std::move(line)});
         });
     }
     void note_states();
@@ -109,7 +104,9 @@ private:
     // failures that fired are reported before the call's closing item.
     void arm(bool allow_alloc);
     void disarm();
-    void close_call(Kind kind, int link = -1, int64_t a = 0);
+    void close_call() { close_call(-1, ev::CallDone{}); }
+    template <class T>
+    void close_call(int link, const T &closing);
 
     void run_timers(uint64_t t);
     void deliver(uint32_t ifindex, const uint8_t *bytes, size_t len);
@@ -126,19 +123,19 @@ private:
     bool may_request(size_t l) const override { return connected(l) && links_[l].srp_added; }
     void placed(const engine::SatPort &p, size_t uplink, const satpath_path &path) override;
     void place_failed(const engine::SatPort &p, size_t uplink, int result) override {
-        ev(Kind::path_fail, int(uplink), p.port.ifindex, result);
+        emit(int(uplink), ev::PathFail{p.port.ifindex, result});
     }
     void released(const engine::SatPort &p, size_t uplink) override {
-        ev(Kind::path_release, int(uplink), p.port.ifindex, sat_.use_count(uplink));
+        emit(int(uplink), ev::PathRelease{p.port.ifindex, sat_.use_count(uplink)});
     }
     void fill_request(size_t l, srp_request &req) override;
     void request_started(size_t l, int result) override {
-        ev(Kind::srp_start, int(l), result);
-        close_call(Kind::done);
+        emit(int(l), ev::SrpStart{result});
+        close_call();
     }
     void request_stopped(size_t l, int) override {
-        ev(Kind::srp_stop, int(l));
-        if (!answering_) close_call(Kind::done);
+        emit(int(l), ev::SrpStop{});
+        if (!answering_) close_call();
     }
 
     SimEndConfig cfg_;
@@ -177,17 +174,18 @@ void SimEnd::arm(bool allow_alloc) {
 void SimEnd::disarm() {
     if (armed_ < 0) return;
     if (!platform_fault_pending(kFaultOf[armed_]))
-        put(Kind::fault, -1, armed_, 0, 0, 0, 0, nullptr, 0);
+        put(-1, ev::Fault{ServiceFault(armed_)});
     platform_clear_faults();
     armed_ = -1;
 }
 
-// Closes a library call: Kind::rx for a delivery, else Kind::done.
-void SimEnd::close_call(Kind kind, int link, int64_t a) {
+// Closes a library call: ev::RxDone for a delivery, else ev::CallDone.
+template <class T>
+void SimEnd::close_call(int link, const T &closing) {
     note_states();
     drain();
     disarm();
-    put(kind, link, a, 0, 0, 0, 0, nullptr, 0);
+    put(link, closing);
 }
 
 void SimEnd::note_states() {
@@ -197,7 +195,7 @@ void SimEnd::note_states() {
         bool was_up = l.shown_state == SDP_STATE_CONNECTED;
         l.shown_state = l.inst->state;
         bool up = l.shown_state == SDP_STATE_CONNECTED;
-        ev(Kind::state, int(i), l.shown_state);
+        emit(int(i), ev::State{l.shown_state});
         if (up && !was_up) went_up_.push_back(i);
         if (was_up && !up) went_down_.push_back(i);
     }
@@ -224,7 +222,8 @@ int SimEnd::sdp_handler(sdp_info *first, sdp_info *second) {
         else if (second == &links_[k].inst->peer) l = int(k);
     }
     if (l < 0) return 0;
-    ev(timeout ? Kind::timeout : Kind::accepted, l);
+    if (timeout) emit(l, ev::Timeout{});
+    else emit(l, ev::Accepted{});
     note_states();
     return 0;
 }
@@ -235,7 +234,7 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
     if (l < 0) return 0;
     if (!cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_REQUEST) {
         if (rng_.chance(cfg_.answer_drop)) {
-            ev(Kind::answered, l, 1);
+            emit(l, ev::Answered{true, 0});
             return 0;
         }
         srp_response rsp{};
@@ -247,11 +246,11 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
         std::snprintf(reinterpret_cast<char *>(rsp.bytes256_14), sizeof rsp.bytes256_14,
                       "welcome on parent %u port 0x%x", cfg_.number, ifindex);
         int32_t r = srp_send_response(&rsp, ifindex);
-        ev(Kind::answered, l, 0, r);
+        emit(l, ev::Answered{false, r});
         return 0;
     }
     if (cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_RESPONSE) {
-        ev(Kind::srp_answer, l, msg->rsp.u32_8);
+        emit(l, ev::SrpAnswer{msg->rsp.u32_8});
         answering_ = true;
         sat_.answered(size_t(l));
         answering_ = false;
@@ -264,7 +263,7 @@ void SimEnd::placed(const engine::SatPort &p, size_t uplink, const satpath_path 
     // pinned to the uplink on its first use and shared by every path that
     // crosses it.
     int64_t shared = path.num_hops == 2 ? int64_t(path.hops[0].dev) * 256 + path.hops[0].hif : -1;
-    ev(Kind::path_place, int(uplink), p.port.ifindex, sat_.use_count(uplink), shared);
+    emit(int(uplink), ev::PathPlace{p.port.ifindex, sat_.use_count(uplink), shared});
 }
 
 void SimEnd::fill_request(size_t l, srp_request &req) {
@@ -297,7 +296,8 @@ void SimEnd::follow_up() {
 }
 
 void SimEnd::resources(int phase) {
-    ev(Kind::resources, -1, phase, platform_timer_count(), sim_alloc_live(), sim_alloc_available());
+    emit(-1, ev::Resources{phase, platform_timer_count(), sim_alloc_live(),
+                         sim_alloc_available() != 0});
 }
 
 void SimEnd::init() {
@@ -316,7 +316,7 @@ void SimEnd::init() {
                   cfg_.satellite ? "satellite" : "parent-switch");
     sdp_init(&c, on_sdp, on_send, nullptr);
     srp_init(on_srp, on_send, nullptr);
-    close_call(Kind::done);
+    close_call();
     for (size_t i = 0; i < links_.size(); ++i) {
         Link &l = links_[i];
         // A host tries again an add that failed: injected failures fire once.
@@ -326,17 +326,17 @@ void SimEnd::init() {
             l.inst = sdp_if_add(l.local_if, nullptr);
             sim_alloc_watch(0);
             if (l.inst) l.shown_state = l.inst->state;
-            close_call(Kind::done);
+            close_call();
         }
         for (int attempt = 0; attempt < 8 && !l.srp_added; ++attempt) {
             arm(true);
             sim_alloc_watch(1);
             l.srp_added = srp_if_add(l.local_if, 0, cfg_.srp_period_ms) == 0;
             sim_alloc_watch(0);
-            close_call(Kind::done);
+            close_call();
         }
         if (l.inst) l.shown_state = l.inst->state;
-        ev(Kind::added, int(i), l.inst ? 1 : 0, l.srp_added ? 1 : 0);
+        emit(int(i), ev::Added{l.inst != nullptr, l.srp_added});
     }
     // The new interval reaches the instances made above.
     sdp_change_timeout(cfg_.interval_ms, cfg_.multiplier);
@@ -353,10 +353,10 @@ void SimEnd::enable() {
             int fired = -1;
             sdp_if_update(links_[i].local_if, 1);
             if (armed_ >= 0 && !platform_fault_pending(kFaultOf[armed_])) fired = armed_;
-            close_call(Kind::done);
+            close_call();
             if (fired < 0) break;
         }
-        ev(Kind::enabled, int(i));
+        emit(int(i), ev::Enabled{});
     }
 }
 
@@ -367,12 +367,13 @@ void SimEnd::report() {
         const srp_inst *s = srp_state.inst_tree
                                 ? static_cast<const srp_inst *>(avl_find(srp_state.inst_tree, &key))
                                 : nullptr;
-        ev(Kind::counters, int(i), l.inst ? l.inst->state : 0, l.inst ? l.inst->tx_count : 0,
-           l.inst ? l.inst->rx_count : 0, s ? s->tx_count : 0, s ? s->rx_count : 0);
+        emit(int(i), ev::Counters{l.inst ? l.inst->state : 0, l.inst ? l.inst->tx_count : 0,
+                                l.inst ? l.inst->rx_count : 0, s ? s->tx_count : 0,
+                                s ? s->rx_count : 0});
     }
-    ev(Kind::totals, -1, sdp_state.tx_total, sdp_state.rx_total, srp_state.tx_total,
-       srp_state.rx_total);
-    ev(Kind::paths, -1, int64_t(sat_.ports_with_path()), int64_t(sat_.ports().size()));
+    emit(-1, ev::Totals{sdp_state.tx_total, sdp_state.rx_total, srp_state.tx_total,
+                      srp_state.rx_total});
+    emit(-1, ev::Paths{uint32_t(sat_.ports_with_path()), uint32_t(sat_.ports().size())});
     resources(1);
 }
 
@@ -386,7 +387,7 @@ void SimEnd::teardown() {
     sdp_state.dbg_log = nullptr;
     std::free(ring_);
     ring_ = nullptr;
-    close_call(Kind::done);
+    close_call();
     resources(2);
 }
 
@@ -399,7 +400,7 @@ void SimEnd::run_timers(uint64_t t) {
     }
     arm(false);
     platform_run_until(t);
-    close_call(Kind::done);
+    close_call();
     follow_up();
 }
 
@@ -412,7 +413,7 @@ void SimEnd::deliver(uint32_t ifindex, const uint8_t *bytes, size_t len) {
     put_marker(kDeliveryMarker);
     arm(false);
     int r = sdp_rx_pkt(pkt, ifindex);
-    close_call(Kind::rx, link_of(ifindex), r);
+    close_call(link_of(ifindex), ev::RxDone{r});
     follow_up();
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shared/card_info.h"
-#include "sim/oracle.h"
+#include "sim/events.h"
 
 namespace varize::sim {
 
@@ -43,18 +43,9 @@ struct SimEndConfig {
 
 [[noreturn]] void serve_sim_end(const SimEndConfig &config, int fd);
 
-// What an end reports, as records (engine/records.h): a packet it sent
-// (flags kSendFailed when its send_pkt was made to fail), an event of the
-// oracles' kinds, or the mark that a delivery starts.  An event's head
-// holds its link and numbers as sim/oracle.h describes them, a console
-// line its text.
-constexpr uint8_t kSendFailed = 1;
-constexpr uint8_t kDeliveryMarker = 255;
-inline uint8_t event_record(Kind k) { return uint8_t(int(k) + 1); }
-inline Kind record_event(uint8_t kind) { return Kind(int(kind) - 1); }
-
-// The kinds of host-service failure an end injects, as it reports them.
-enum class ServiceFault : int { timer_new = 0, timer_start = 1, alloc = 2 };
+// What an end reports are records (engine/records.h): a packet it sent
+// (flags kSendFailed when its send_pkt was made to fail), an event
+// (sim/events.h), or the mark that a delivery starts (kDeliveryMarker).
 
 }  // namespace varize::sim
 
