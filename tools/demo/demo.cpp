@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "demo/demo_end.h"
 #include "engine/conductor.h"
+#include "engine/timing_options.h"
 #include "shared/framing.h"
 #include "shared/packet_header.h"
 #include "varize.h"
@@ -41,12 +42,11 @@ constexpr uint32_t kHoldCount = 2;
 constexpr uint32_t kDefaultDuration = 120;
 constexpr uint32_t kMaxDuration = 86400;
 
-struct Options {
-    std::string card;
-    uint32_t duration_s = kDefaultDuration;
+struct Options : engine::TimingOptions {
+    Options()
+        : engine::TimingOptions{"", kDefaultDuration, SDP_DEFAULT_TX_INTERVAL,
+                                SDP_DEFAULT_DEAD_MULTIPLIER} {}
     bool duration_given = false;
-    uint32_t interval_ms = SDP_DEFAULT_TX_INTERVAL;
-    uint32_t multiplier = SDP_DEFAULT_DEAD_MULTIPLIER;
     std::string pcap;
     bool json = false;
 };
@@ -455,28 +455,18 @@ void setup_demo(CLI::App &app) {
         "discovery on every link, SRP requests and answers, paths from the host ports to the\n"
         "uplinks, a cut link timing out and coming back, then counters, the path database and\n"
         "the debug rings.  Deterministic: the same output on every run.");
-    sub->add_option("--card", opts->card, "Card description of the satellite (JSON)")
-        ->type_name("FILE");
-    sub->add_option("--duration", opts->duration_s,
-                    fmt::format("Simulated seconds to run, 1 to {} (default {}, or what the story "
-                                "needs when the timing makes it longer)",
-                                kMaxDuration, kDefaultDuration))
-        ->check(bounded(1, kMaxDuration))
-        ->type_name("SECONDS");
-    sub->add_option("--interval", opts->interval_ms,
-                    fmt::format("SDP hello interval in ms, {} to {} (default {}); also the SRP "
-                                "base period",
-                                SDP_MIN_TX_INTERVAL, SDP_MAX_TX_INTERVAL, SDP_DEFAULT_TX_INTERVAL))
-        ->check(bounded(SDP_MIN_TX_INTERVAL, SDP_MAX_TX_INTERVAL))
-        ->type_name("MS");
-    sub->add_option("--multiplier", opts->multiplier,
-                    fmt::format("Dead interval = the peer's interval x N, N from 1 to {} (default "
-                                "{}); the story must fit in {} s, so N is at most {} with a "
-                                "{} ms interval",
-                                kMaxMultiplier, SDP_DEFAULT_DEAD_MULTIPLIER, kMaxDuration,
-                                max_multiplier(SDP_DEFAULT_TX_INTERVAL), SDP_DEFAULT_TX_INTERVAL))
-        ->check(bounded(1, kMaxMultiplier))
-        ->type_name("N");
+    engine::add_timing_options(
+        *sub, *opts,
+        {kMaxDuration, kMaxMultiplier, "Card description of the satellite (JSON)",
+         fmt::format("Simulated seconds to run, 1 to {} (default {}, or what the story needs "
+                     "when the timing makes it longer)",
+                     kMaxDuration, kDefaultDuration),
+         fmt::format("SDP hello interval in ms, {} to {} (default {}); also the SRP base period",
+                     engine::kMinInterval, engine::kMaxInterval, SDP_DEFAULT_TX_INTERVAL),
+         fmt::format("Dead interval = the peer's interval x N, N from 1 to {} (default {}); the "
+                     "story must fit in {} s, so N is at most {} with a {} ms interval",
+                     kMaxMultiplier, SDP_DEFAULT_DEAD_MULTIPLIER, kMaxDuration,
+                     max_multiplier(SDP_DEFAULT_TX_INTERVAL), SDP_DEFAULT_TX_INTERVAL)});
     sub->add_option("--pcap", opts->pcap,
                     "Write every packet that crosses a link to this capture file (Ethernet, "
                     "ethertype 0x88B5)")

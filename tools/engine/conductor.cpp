@@ -117,8 +117,10 @@ bool Conductor::deliver_due() {
 // One window, from now to until (inclusive): every end with a timer or a
 // packet due in it gets one command; the items of all replies are handled
 // in the order of their times.  What they send arrives after the window.
-bool Conductor::run_window(uint64_t until) {
-    std::vector<std::vector<uint8_t>> rx(ends_.size());
+// The packets due up to until, as each end's records, and the ends that
+// have a timer or a packet due.
+std::vector<bool> Conductor::window_packets(uint64_t until,
+                                            std::vector<std::vector<uint8_t>> &rx) {
     std::vector<bool> called(ends_.size(), false);
     for (size_t e = 0; e < next_.size(); ++e)
         if (next_[e] >= 0 && uint64_t(next_[e]) <= until) called[e] = true;
@@ -134,6 +136,12 @@ bool Conductor::run_window(uint64_t until) {
         put_record(rx[f.to], h, f.bytes.data(), f.bytes.size());
     }
     now_ = t_;
+    return called;
+}
+
+bool Conductor::run_window(uint64_t until) {
+    std::vector<std::vector<uint8_t>> rx(ends_.size());
+    std::vector<bool> called = window_packets(until, rx);
     std::vector<size_t> which;
     for (size_t e = 0; e < ends_.size(); ++e) {
         if (!called[e]) continue;

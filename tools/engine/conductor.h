@@ -111,6 +111,7 @@ private:
     bool call_many(const std::vector<size_t> &which, std::vector<Json> &cmds);
     bool advance_due();
     bool run_window(uint64_t until);
+    std::vector<bool> window_packets(uint64_t until, std::vector<std::vector<uint8_t>> &rx);
 
     Delivery delivery_;
     uint64_t lookahead_ = 1;

@@ -45,6 +45,18 @@ uint64_t make_tag(size_t link, int dir, bool corrupted) {
     return (uint64_t(link) << 2) | (uint64_t(dir) << 1) | (corrupted ? 1 : 0);
 }
 
+// One to three bytes changed, as the draw decides.
+void corrupt_bytes(std::vector<uint8_t> &bytes, uint64_t draw) {
+    Rng c(draw, 0);
+    uint64_t n = 1 + c.below(3);
+    for (uint64_t k = 0; k < n; ++k) {
+        // Half the changes land in the first 64 bytes: header and the
+        // first TLV headers, where a change tests the checks.
+        size_t span = c.chance(0.5) ? std::min<size_t>(64, bytes.size()) : bytes.size();
+        bytes[c.below(span)] ^= uint8_t(1 + c.below(255));
+    }
+}
+
 uint32_t header_interval(const std::vector<uint8_t> &b) {
     if (b.size() < SDP_HDR_LEN) return 0;
     return uint32_t(b[4]) << 24 | uint32_t(b[5]) << 16 | uint32_t(b[6]) << 8 | b[7];
@@ -78,7 +90,9 @@ public:
     RunResult go();
 
 private:
+    Json report() const;
     void build();
+    OracleConfig oracle_config() const;
     bool start_ends();
     void feed(Event ev);
     template <class T>
@@ -181,12 +195,16 @@ void Fabric::build() {
     end_at_ = uint64_t(opt_.duration_s) * 1000;
     quiet_at_ = end_at_ - uint64_t(quiet_seconds(opt_)) * 1000;
 
+    oracles_ = Oracles(oracle_config());
+}
+
+OracleConfig Fabric::oracle_config() const {
     OracleConfig oc;
     oc.multiplier = opt_.multiplier;
     oc.srp_period_ms = opt_.srp_period_ms;
     oc.interval_ms = opt_.interval_ms;
     oc.corruption = opt_.faults.corrupt > 0;
-    for (uint32_t e = 0; e < ends; ++e) {
+    for (uint32_t e = 0; e < parents_ + opt_.satellites; ++e) {
         oc.satellite.push_back(e >= parents_);
         oc.links.push_back(uint32_t(end_links_[e].size()));
         oc.ports.push_back(e >= parents_ ? uint32_t(card_.host_ports.size()) : 0);
@@ -198,7 +216,7 @@ void Fabric::build() {
         }
         oc.peer.push_back(peers);
     }
-    oracles_ = Oracles(oc);
+    return oc;
 }
 
 bool Fabric::start_ends() {
@@ -322,14 +340,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     fl.to_if = dir == 0 ? l.par_if : l.sat_if;
     fl.bytes.assign(body, body + h.len);
     if (corrupt && !fl.bytes.empty()) {
-        Rng c(corrupt_draw, 0);
-        uint64_t n = 1 + c.below(3);
-        for (uint64_t k = 0; k < n; ++k) {
-            // Half the changes land in the first 64 bytes: header and the
-            // first TLV headers, where a change tests the checks.
-            size_t span = c.chance(0.5) ? std::min<size_t>(64, fl.bytes.size()) : fl.bytes.size();
-            fl.bytes[c.below(span)] ^= uint8_t(1 + c.below(255));
-        }
+        corrupt_bytes(fl.bytes, corrupt_draw);
         ++corrupted_;
     }
     fl.tag = make_tag(no, dir, corrupt);
@@ -442,24 +453,7 @@ bool Fabric::steps() {
     return true;
 }
 
-RunResult Fabric::go() {
-    RunResult r;
-    r.seed = seed_;
-    build();
-    if (!opt_.pcap.empty()) {
-        pcap_ = pcap_open_dead(DLT_EN10MB, 65535);
-        if (pcap_) dumper_ = pcap_dump_open(pcap_, opt_.pcap.c_str());
-        if (!dumper_) {
-            r.failure = fmt::format("--pcap {}: cannot write the capture", opt_.pcap);
-            return r;
-        }
-    }
-    if (!start_ends()) {
-        r.failure = "cannot start the end processes";
-        return r;
-    }
-    bool ok = run();
-    procs.stop();
+Json Fabric::report() const {
     const OracleStats &st = oracles_.stats();
     Json rep;
     rep["seed"] = seed_;
@@ -486,6 +480,28 @@ RunResult Fabric::go() {
     rep["path_moves"] = st.path_moves;
     rep["ports"] = {{"with_path", st.ports_with_path}, {"of", st.ports}};
     rep["faults_fired"] = st.faults_fired;
+    return rep;
+}
+
+RunResult Fabric::go() {
+    RunResult r;
+    r.seed = seed_;
+    build();
+    if (!opt_.pcap.empty()) {
+        pcap_ = pcap_open_dead(DLT_EN10MB, 65535);
+        if (pcap_) dumper_ = pcap_dump_open(pcap_, opt_.pcap.c_str());
+        if (!dumper_) {
+            r.failure = fmt::format("--pcap {}: cannot write the capture", opt_.pcap);
+            return r;
+        }
+    }
+    if (!start_ends()) {
+        r.failure = "cannot start the end processes";
+        return r;
+    }
+    bool ok = run();
+    procs.stop();
+    Json rep = report();
     const auto &v = oracles_.violations();
     Json vs = Json::array();
     for (const Violation &x : v) vs.push_back({{"oracle", x.oracle}, {"t", x.t}, {"what", x.what}});

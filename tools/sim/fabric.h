@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/card_info.h"
+#include "engine/timing_options.h"
 #include "engine/transport.h"
 #include "sim/oracle.h"
 
@@ -29,13 +30,14 @@ struct LinkFaults {
     double one_way = 0;        // share of cuts that darken one direction only
 };
 
-struct SimOptions {
+constexpr uint32_t kDefaultDuration = 600, kMaxDuration = 30 * 86400;
+constexpr uint32_t kDefaultInterval = 1000, kDefaultMultiplier = 3, kMaxMultiplier = 1000;
+
+struct SimOptions : engine::TimingOptions {
+    SimOptions()
+        : engine::TimingOptions{"", kDefaultDuration, kDefaultInterval, kDefaultMultiplier} {}
     uint32_t parents = 1;
     uint32_t satellites = 4;
-    std::string card;
-    uint32_t duration_s = 600;
-    uint32_t interval_ms = 1000;
-    uint32_t multiplier = 3;
     uint32_t srp_period_ms = 1000;
     LinkFaults faults;
     std::map<uint32_t, LinkFaults> link_faults;  // by link number, from 1

@@ -107,10 +107,11 @@ RateEstimate estimate_rate(const std::vector<std::pair<uint64_t, uint64_t>> &ht)
     return r;
 }
 
-std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
-                          const std::vector<RunResult> &results, bool json,
-                          unsigned show_failures) {
-    uint64_t seeds = results.size(), failed = 0;
+namespace {
+
+// A sweep's figures: each run's added up.
+struct Sums {
+    uint64_t seeds = 0, failed = 0;
     std::vector<uint64_t> failed_seeds;
     uint64_t ends = 0, links = 0, virtual_ms = 0;
     uint64_t sent = 0, delivered = 0, duplicated = 0, corrupted = 0, sdp = 0, srq = 0, srs = 0;
@@ -120,94 +121,162 @@ std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t fi
     std::vector<uint64_t> detect, srp;
     std::vector<std::pair<uint64_t, uint64_t>> loss_ht;
     std::map<int, uint64_t> broken;
-    for (const RunResult &r : results) {
-        if (!r.passed) {
-            ++failed;
-            failed_seeds.push_back(r.seed);
-        }
-        const Json &j = r.report;
-        if (!j.is_object()) continue;
-        ends = u(j, "ends");
-        links = u(j, "links");
-        virtual_ms += u(j, "virtual_ms");
-        sent += u(j, "packets", "sent");
-        delivered += u(j, "packets", "delivered");
-        duplicated += u(j, "packets", "duplicated");
-        corrupted += u(j, "packets", "corrupted");
-        sdp += u(j, "packets", "sdp");
-        srq += u(j, "packets", "srp_request");
-        srs += u(j, "packets", "srp_response");
-        loss += u(j, "drops", "loss");
-        cut += u(j, "drops", "cut");
-        send_failed += u(j, "drops", "send_failed");
-        cuts += u(j, "cuts");
-        exp_to += u(j, "timeouts", "expected");
-        seen_to += u(j, "timeouts", "seen");
-        false_to += u(j, "timeouts", "false");
-        windows += u(j, "timeouts", "windows");
-        loss_ht.push_back({u(j, "timeouts", "loss_timeouts"), u(j, "timeouts", "loss_windows")});
-        moves += u(j, "path_moves");
-        faults += u(j, "faults_fired");
-        started += u(j, "srp", "started");
-        answered += u(j, "srp", "answered");
-        ports += u(j, "ports", "of");
-        with_path += u(j, "ports", "with_path");
-        for (const Json &x : j.value("detect_ms", Json::array()))
-            detect.push_back(x.get<uint64_t>());
-        for (const Json &x : j.value("srp_ms", Json::array())) srp.push_back(x.get<uint64_t>());
-        for (const Json &v : j.value("violations", Json::array())) ++broken[v.value("oracle", 0)];
-    }
-    Spread det = spread(detect), comp = spread(srp);
-    bool analytic = loss_only(o);
-    double expected =
-        analytic ? expected_timeout_rate(o.faults.loss, o.multiplier, o.faults.jitter_ms) : 0;
-    RateEstimate measured = estimate_rate(loss_ht);
-    bool agrees = expected >= measured.low && expected <= measured.high;
+    // The analytic check of the false-timeout rate, where it applies.
+    bool analytic = false, agrees = false;
+    double expected = 0;
+    RateEstimate measured;
 
-    if (json) {
-        Json r;
-        r["seeds"] = {{"first", first}, {"last", last}, {"count", seeds}, {"failed", failed}};
-        r["failed_seeds"] = failed_seeds;
-        r["fabric"] = {{"parents", o.parents},
-                       {"satellites", o.satellites},
-                       {"uplinks", card.uplinks.size()},
-                       {"ends", ends},
-                       {"links", links}};
-        r["virtual_ms"] = virtual_ms;
-        r["packets"] = {{"sent", sent},
-                        {"delivered", delivered},
-                        {"duplicated", duplicated},
-                        {"corrupted", corrupted},
-                        {"sdp", sdp},
-                        {"srp_request", srq},
-                        {"srp_response", srs}};
-        r["drops"] = {{"loss", loss}, {"cut", cut}, {"send_failed", send_failed}};
-        r["cuts"] = cuts;
-        r["timeouts"] = {
-            {"expected", exp_to}, {"seen", seen_to}, {"false", false_to}, {"windows", windows}};
-        r["detection_latency_ms"] = spread_json(det);
-        r["srp_completion_ms"] = spread_json(comp);
-        r["srp"] = {{"started", started}, {"answered", answered}};
-        r["path_moves"] = moves;
-        r["ports"] = {{"with_path", with_path}, {"of", ports}};
-        r["host_service_failures"] = faults;
-        Json b = Json::object();
-        for (auto [k, n] : broken) b[std::to_string(k)] = n;
-        r["broken_oracles"] = b;
-        if (analytic)
-            r["false_timeouts"] = {{"expected_rate", expected},
-                                   {"measured_rate", measured.rate},
-                                   {"ci99_low", measured.low},
-                                   {"ci99_high", measured.high},
-                                   {"agrees", agrees}};
-        if (seeds == 1) r["run"] = results[0].report;
-        Json fails = Json::array();
-        for (const RunResult &x : results)
-            if (!x.passed && fails.size() < show_failures) fails.push_back(x.failure);
-        r["failures"] = fails;
-        return r.dump(2) + "\n";
-    }
+    void add(const RunResult &r);
+};
 
+void Sums::add(const RunResult &r) {
+    ++seeds;
+    if (!r.passed) {
+        ++failed;
+        failed_seeds.push_back(r.seed);
+    }
+    const Json &j = r.report;
+    if (!j.is_object()) return;
+    ends = u(j, "ends");
+    links = u(j, "links");
+    virtual_ms += u(j, "virtual_ms");
+    sent += u(j, "packets", "sent");
+    delivered += u(j, "packets", "delivered");
+    duplicated += u(j, "packets", "duplicated");
+    corrupted += u(j, "packets", "corrupted");
+    sdp += u(j, "packets", "sdp");
+    srq += u(j, "packets", "srp_request");
+    srs += u(j, "packets", "srp_response");
+    loss += u(j, "drops", "loss");
+    cut += u(j, "drops", "cut");
+    send_failed += u(j, "drops", "send_failed");
+    cuts += u(j, "cuts");
+    exp_to += u(j, "timeouts", "expected");
+    seen_to += u(j, "timeouts", "seen");
+    false_to += u(j, "timeouts", "false");
+    windows += u(j, "timeouts", "windows");
+    loss_ht.push_back({u(j, "timeouts", "loss_timeouts"), u(j, "timeouts", "loss_windows")});
+    moves += u(j, "path_moves");
+    faults += u(j, "faults_fired");
+    started += u(j, "srp", "started");
+    answered += u(j, "srp", "answered");
+    ports += u(j, "ports", "of");
+    with_path += u(j, "ports", "with_path");
+    for (const Json &x : j.value("detect_ms", Json::array())) detect.push_back(x.get<uint64_t>());
+    for (const Json &x : j.value("srp_ms", Json::array())) srp.push_back(x.get<uint64_t>());
+    for (const Json &v : j.value("violations", Json::array())) ++broken[v.value("oracle", 0)];
+}
+
+Sums sum_up(const SimOptions &o, const std::vector<RunResult> &results) {
+    Sums t;
+    for (const RunResult &r : results) t.add(r);
+    t.analytic = loss_only(o);
+    t.expected =
+        t.analytic ? expected_timeout_rate(o.faults.loss, o.multiplier, o.faults.jitter_ms) : 0;
+    t.measured = estimate_rate(t.loss_ht);
+    t.agrees = t.expected >= t.measured.low && t.expected <= t.measured.high;
+    return t;
+}
+
+Json figures_json(const Sums &t) {
+    Json r;
+    r["virtual_ms"] = t.virtual_ms;
+    r["packets"] = {{"sent", t.sent},           {"delivered", t.delivered}, {"duplicated", t.duplicated},
+                    {"corrupted", t.corrupted}, {"sdp", t.sdp},             {"srp_request", t.srq},
+                    {"srp_response", t.srs}};
+    r["drops"] = {{"loss", t.loss}, {"cut", t.cut}, {"send_failed", t.send_failed}};
+    r["cuts"] = t.cuts;
+    r["timeouts"] = {{"expected", t.exp_to},
+                     {"seen", t.seen_to},
+                     {"false", t.false_to},
+                     {"windows", t.windows}};
+    r["detection_latency_ms"] = spread_json(spread(t.detect));
+    r["srp_completion_ms"] = spread_json(spread(t.srp));
+    r["srp"] = {{"started", t.started}, {"answered", t.answered}};
+    r["path_moves"] = t.moves;
+    r["ports"] = {{"with_path", t.with_path}, {"of", t.ports}};
+    r["host_service_failures"] = t.faults;
+    return r;
+}
+
+std::string render_json(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
+                        const std::vector<RunResult> &results, const Sums &t,
+                        unsigned show_failures) {
+    Json r;
+    r["seeds"] = {{"first", first}, {"last", last}, {"count", t.seeds}, {"failed", t.failed}};
+    r["failed_seeds"] = t.failed_seeds;
+    r["fabric"] = {{"parents", o.parents},
+                   {"satellites", o.satellites},
+                   {"uplinks", card.uplinks.size()},
+                   {"ends", t.ends},
+                   {"links", t.links}};
+    r.update(figures_json(t));
+    Json b = Json::object();
+    for (auto [k, n] : t.broken) b[std::to_string(k)] = n;
+    r["broken_oracles"] = b;
+    if (t.analytic)
+        r["false_timeouts"] = {{"expected_rate", t.expected},
+                               {"measured_rate", t.measured.rate},
+                               {"ci99_low", t.measured.low},
+                               {"ci99_high", t.measured.high},
+                               {"agrees", t.agrees}};
+    if (t.seeds == 1) r["run"] = results[0].report;
+    Json fails = Json::array();
+    for (const RunResult &x : results)
+        if (!x.passed && fails.size() < show_failures) fails.push_back(x.failure);
+    r["failures"] = fails;
+    return r.dump(2) + "\n";
+}
+
+std::string plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
+std::string rows_text(const Sums &t) {
+    std::string s;
+    auto row = [&s](const char *what, const std::string &v) {
+        s += fmt::format("  {:<22} {}\n", what, v);
+    };
+    row("ends, links", fmt::format("{} ends, {} links per run", t.ends, t.links));
+    row("virtual time", t.virtual_ms >= 3600000
+                            ? fmt::format("{:.1f} h in all", double(t.virtual_ms) / 3.6e6)
+                            : fmt::format("{} s in all", t.virtual_ms / 1000));
+    row("packets", fmt::format("{} sent, {} delivered ({} SDP, {} SRP requests, {} SRP responses)",
+                               t.sent, t.delivered, t.sdp, t.srq, t.srs));
+    row("drops",
+        fmt::format("{} lost, {} on cut links, {} failed sends; {} duplicated, {} corrupted",
+                    t.loss, t.cut, t.send_failed, t.duplicated, t.corrupted));
+    row("cuts", fmt::format("{}", t.cuts));
+    row("timeouts", fmt::format("{} expected by the oracle, {} seen, {} without a cut", t.exp_to,
+                                t.seen_to, t.false_to));
+    row("detection latency", spread_text(spread(t.detect)));
+    row("SRP completion", spread_text(spread(t.srp)) + fmt::format("; {} of {} requests answered",
+                                                                    t.answered, t.started));
+    row("path moves", fmt::format("{}; {} of {} host ports with a path at the end", t.moves,
+                                  t.with_path, t.ports));
+    row("host-service failures", fmt::format("{} injected and reported", t.faults));
+    if (t.analytic)
+        row("false timeouts",
+            fmt::format(
+                "{:.6f} per window measured (99% interval {:.6f} - {:.6f}), {:.6f} expected: {}",
+                t.measured.rate, t.measured.low, t.measured.high, t.expected,
+                t.agrees ? "they agree" : "THEY DISAGREE"));
+    return s;
+}
+
+std::string verdict_text(const Sums &t) {
+    if (t.failed == 0) return fmt::format("oracles: all 7 held on {} seed{}\n", t.seeds, plural(t.seeds));
+    std::string which;
+    for (auto [k, n] : t.broken)
+        which += fmt::format("{}oracle {} ({} break{})", which.empty() ? "" : ", ", k, n, plural(n));
+    std::string list;
+    for (size_t i = 0; i < t.failed_seeds.size() && i < 20; ++i)
+        list += fmt::format(" {}", t.failed_seeds[i]);
+    return fmt::format("oracles: {} of {} seeds FAILED: {}; seeds{}{}\n", t.failed, t.seeds,
+                       which, list, t.failed_seeds.size() > 20 ? " ..." : "");
+}
+
+std::string render_text(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
+                        const std::vector<RunResult> &results, const Sums &t,
+                        unsigned show_failures) {
     std::string s;
     for (const RunResult &r : results) {
         if (r.passed) continue;
@@ -215,56 +284,27 @@ std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t fi
         --show_failures;
         s += r.failure + "\n";
     }
+    size_t uplinks = card.uplinks.size();
     s += fmt::format(
         "varize sim: {} seed{} ({}), {} satellite{} x {} uplink{} on {} parent{}, "
         "{} s virtual each\n",
-        seeds, seeds == 1 ? "" : "s",
+        t.seeds, plural(t.seeds),
         first == last ? fmt::format("{}", first) : fmt::format("{}-{}", first, last), o.satellites,
-        o.satellites == 1 ? "" : "s", card.uplinks.size(), card.uplinks.size() == 1 ? "" : "s",
-        o.parents, o.parents == 1 ? "" : "s", o.duration_s);
+        plural(o.satellites), uplinks, plural(uplinks), o.parents, plural(o.parents),
+        o.duration_s);
     s += fmt::format("faults: {}; hello {} ms x{}, SRP period {} ms\n", faults_text(o),
                      o.interval_ms, o.multiplier, o.srp_period_ms);
-    auto row = [&s](const char *what, const std::string &v) {
-        s += fmt::format("  {:<22} {}\n", what, v);
-    };
-    row("ends, links", fmt::format("{} ends, {} links per run", ends, links));
-    row("virtual time", virtual_ms >= 3600000
-                            ? fmt::format("{:.1f} h in all", double(virtual_ms) / 3.6e6)
-                            : fmt::format("{} s in all", virtual_ms / 1000));
-    row("packets", fmt::format("{} sent, {} delivered ({} SDP, {} SRP requests, {} SRP responses)",
-                               sent, delivered, sdp, srq, srs));
-    row("drops",
-        fmt::format("{} lost, {} on cut links, {} failed sends; {} duplicated, {} corrupted", loss,
-                    cut, send_failed, duplicated, corrupted));
-    row("cuts", fmt::format("{}", cuts));
-    row("timeouts", fmt::format("{} expected by the oracle, {} seen, {} without a cut", exp_to,
-                                seen_to, false_to));
-    row("detection latency", spread_text(det));
-    row("SRP completion",
-        spread_text(comp) + fmt::format("; {} of {} requests answered", answered, started));
-    row("path moves",
-        fmt::format("{}; {} of {} host ports with a path at the end", moves, with_path, ports));
-    row("host-service failures", fmt::format("{} injected and reported", faults));
-    if (analytic)
-        row("false timeouts",
-            fmt::format(
-                "{:.6f} per window measured (99% interval {:.6f} - {:.6f}), {:.6f} expected: {}",
-                measured.rate, measured.low, measured.high, expected,
-                agrees ? "they agree" : "THEY DISAGREE"));
-    if (failed == 0) {
-        s += fmt::format("oracles: all 7 held on {} seed{}\n", seeds, seeds == 1 ? "" : "s");
-    } else {
-        std::string which;
-        for (auto [k, n] : broken)
-            which += fmt::format("{}oracle {} ({} break{})", which.empty() ? "" : ", ", k, n,
-                                 n == 1 ? "" : "s");
-        std::string list;
-        for (size_t i = 0; i < failed_seeds.size() && i < 20; ++i)
-            list += fmt::format(" {}", failed_seeds[i]);
-        s += fmt::format("oracles: {} of {} seeds FAILED: {}; seeds{}{}\n", failed, seeds, which,
-                         list, failed_seeds.size() > 20 ? " ..." : "");
-    }
-    return s;
+    return s + rows_text(t) + verdict_text(t);
+}
+
+}  // namespace
+
+std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
+                          const std::vector<RunResult> &results, bool json,
+                          unsigned show_failures) {
+    Sums t = sum_up(o, results);
+    return json ? render_json(o, card, first, last, results, t, show_failures)
+                : render_text(o, card, first, last, results, t, show_failures);
 }
 
 }  // namespace varize::sim

@@ -102,13 +102,10 @@ struct Worker {
     int fd = -1;
 };
 
-// Runs the seeds on jobs processes; results come back in any order and
-// are put in seed order, so the output does not depend on jobs.
-std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t first,
-                             uint64_t last, unsigned jobs) {
-    uint64_t count = last - first + 1;
-    jobs = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(jobs, count)));
-    std::vector<RunResult> results(count);
+// Forks the workers: worker w runs the seeds first + w, first + w + jobs, ...
+// and sends each result back.
+std::vector<Worker> start_workers(const SimOptions &o, const CardInfo &card, uint64_t first,
+                                  uint64_t last, unsigned jobs) {
     std::vector<Worker> workers(jobs);
     for (unsigned w = 0; w < jobs; ++w) {
         int sv[2];
@@ -132,49 +129,77 @@ std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t
         ::close(sv[1]);
         workers[w] = {pid, sv[0]};
     }
-    bool tty = isatty(STDERR_FILENO);
-    auto started = std::chrono::steady_clock::now();
-    uint64_t done = 0, failed = 0, shown_at = 0;
-    auto progress = [&](bool last_line) {
+    return workers;
+}
+
+// The progress line on standard error: in place on a terminal, else a
+// line every tenth of the seeds.
+class Progress {
+public:
+    explicit Progress(uint64_t count)
+        : count_(count), tty_(isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now()) {}
+    void show(uint64_t done, uint64_t failed, bool last_line) {
         double secs =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::string line = fmt::format("sim: {}/{} seeds, {} failed, {:.1f} seeds/s", done, count,
-                                       failed, secs > 0 ? double(done) / secs : 0.0);
-        if (tty) fmt::print(stderr, "\r{}\x1b[K{}", line, last_line ? "\n" : "");
-        else if ((last_line && shown_at != done) ||
-                 done >= shown_at + std::max<uint64_t>(1, count / 10)) {
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::string line = fmt::format("sim: {}/{} seeds, {} failed, {:.1f} seeds/s", done,
+                                       count_, failed, secs > 0 ? double(done) / secs : 0.0);
+        if (tty_) fmt::print(stderr, "\r{}\x1b[K{}", line, last_line ? "\n" : "");
+        else if ((last_line && shown_at_ != done) ||
+                 done >= shown_at_ + std::max<uint64_t>(1, count_ / 10)) {
             fmt::print(stderr, "{}\n", line);
-            shown_at = done;
+            shown_at_ = done;
         }
-    };
+    }
+
+private:
+    uint64_t count_;
+    bool tty_;
+    std::chrono::steady_clock::time_point started_;
+    uint64_t shown_at_ = 0;
+};
+
+// Reads the workers' results into their places until all are in or every
+// worker is gone.
+void collect(const std::vector<Worker> &workers, uint64_t first, std::vector<RunResult> &results) {
+    Progress progress(results.size());
+    uint64_t done = 0, failed = 0;
     std::vector<pollfd> fds;
     for (const Worker &w : workers)
         if (w.fd >= 0) fds.push_back({w.fd, POLLIN, 0});
-    while (done < count && !fds.empty()) {
+    while (done < results.size() && !fds.empty()) {
         if (poll(fds.data(), fds.size(), -1) < 0) continue;
         for (auto it = fds.begin(); it != fds.end();) {
+            Json m;
             if (!(it->revents & (POLLIN | POLLHUP | POLLERR))) {
                 ++it;
-                continue;
-            }
-            Json m;
-            if (!engine::recv_msg(it->fd, m)) {
+            } else if (!engine::recv_msg(it->fd, m)) {
                 it = fds.erase(it);
-                continue;
+            } else {
+                uint64_t s = m.value("seed", uint64_t(0));
+                RunResult &r = results[s - first];
+                r.seed = s;
+                r.passed = m.value("passed", false);
+                r.failure = m.value("failure", "");
+                r.report = m["report"];
+                ++done;
+                if (!r.passed) ++failed;
+                progress.show(done, failed, false);
+                ++it;
             }
-            uint64_t s = m.value("seed", uint64_t(0));
-            RunResult &r = results[s - first];
-            r.seed = s;
-            r.passed = m.value("passed", false);
-            r.failure = m.value("failure", "");
-            r.report = m["report"];
-            ++done;
-            if (!r.passed) ++failed;
-            progress(false);
-            ++it;
         }
     }
-    progress(true);
+    progress.show(done, failed, true);
+}
+
+// Runs the seeds on jobs processes; results come back in any order and
+// are put in seed order, so the output does not depend on jobs.
+std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t first,
+                             uint64_t last, unsigned jobs) {
+    uint64_t count = last - first + 1;
+    jobs = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(jobs, count)));
+    std::vector<RunResult> results(count);
+    std::vector<Worker> workers = start_workers(o, card, first, last, jobs);
+    collect(workers, first, results);
     for (Worker &w : workers) {
         if (w.fd >= 0) ::close(w.fd);
         if (w.pid > 0) waitpid(w.pid, nullptr, 0);
@@ -230,6 +255,51 @@ int run_sim(CliOptions c) {
     return 0;
 }
 
+// The faults of the links and of the host services.
+void add_fault_options(CLI::App &sub, SimOptions &s) {
+    LinkFaults &f = s.faults;
+    auto share = CLI::Range(0.0, 1.0);
+    sub.add_option("--loss", f.loss, "Share of packets lost, per direction")
+        ->check(share)
+        ->type_name("P");
+    sub.add_option("--delay", f.delay_ms, "Least delay of a packet in ms (default 1)")
+        ->type_name("MS");
+    sub.add_option("--jitter", f.jitter_ms, "Extra delay, uniform up to this many ms (reorders)")
+        ->type_name("MS");
+    sub.add_option("--duplicate", f.duplicate, "Share of packets delivered twice")
+        ->check(share)
+        ->type_name("P");
+    sub.add_option("--corrupt", f.corrupt, "Share of packets with 1-3 bytes changed")
+        ->check(share)
+        ->type_name("P");
+    sub.add_option("--flap-up", f.flap_up_s, "Mean seconds between cuts of a link (0: none)")
+        ->type_name("S");
+    sub.add_option("--flap-down", f.flap_down_s, "Mean seconds a cut lasts")->type_name("S");
+    sub.add_option("--one-way", f.one_way, "Share of cuts that darken one direction only")
+        ->check(share)
+        ->type_name("P");
+    sub.add_option(
+           "--link", s.link_overrides,
+           "Faults of one link: N:key=value,... with keys loss, delay, jitter, duplicate,\n"
+           "corrupt, flap-up, flap-down, one-way (links counted from 1, satellite by\n"
+           "satellite, uplink by uplink)")
+        ->type_name("N:KEY=VALUE,...");
+    sub.add_option("--tod-offset", s.tod_offset_s,
+                    "Each end's time of day off by up to this many s")
+        ->type_name("S");
+    sub.add_option("--answer-drop", s.answer_drop,
+                    "Share of SRP requests the parents leave unanswered")
+        ->check(share)
+        ->type_name("P");
+    sub.add_option("--send-fail", s.send_fail, "Share of send_pkt calls that fail")
+        ->check(share)
+        ->type_name("P");
+    sub.add_option("--service-fail", s.service_fail,
+                    "Share of library calls with a timer or allocation failure armed")
+        ->check(share)
+        ->type_name("P");
+}
+
 void setup_sim(CLI::App &app) {
     auto c = std::make_shared<CliOptions>();
     CLI::App *sub = app.add_subcommand(
@@ -239,7 +309,6 @@ void setup_sim(CLI::App &app) {
         "services; every run judged by oracles that watch only the packets and the ends' events.\n"
         "One seed fixes the whole run: the same seed prints the same bytes on every run.");
     SimOptions &s = c->sim;
-    LinkFaults &f = s.faults;
     sub->add_option("--seed", c->seed, "Run this one seed (default 1)")->type_name("S");
     sub->add_option("--seeds", c->seeds, "Sweep the seeds A to B")->type_name("A-B");
     sub->add_option("-j,--jobs", c->jobs, "Worker processes for a sweep (default 1)")
@@ -254,60 +323,16 @@ void setup_sim(CLI::App &app) {
     sub->add_option("--satellites", s.satellites, "Satellites (default 4)")
         ->check(bounded(1, 1024))
         ->type_name("N");
-    sub->add_option("--card", s.card, "Card description of every satellite (JSON)")
-        ->type_name("FILE");
-    sub->add_option("--duration", s.duration_s, "Virtual seconds per run (default 600)")
-        ->check(bounded(1, 30 * 86400))
-        ->type_name("SECONDS");
-    sub->add_option("--interval", s.interval_ms, "SDP hello interval in ms (default 1000)")
-        ->check(bounded(1000, 200000))
-        ->type_name("MS");
-    sub->add_option("--multiplier", s.multiplier, "Dead interval = interval x this (default 3)")
-        ->check(bounded(1, 1000))
-        ->type_name("N");
+    engine::add_timing_options(
+        *sub, s,
+        {kMaxDuration, kMaxMultiplier, "Card description of every satellite (JSON)",
+         fmt::format("Virtual seconds per run (default {})", kDefaultDuration),
+         fmt::format("SDP hello interval in ms (default {})", kDefaultInterval),
+         fmt::format("Dead interval = interval x this (default {})", kDefaultMultiplier)});
     sub->add_option("--srp-period", s.srp_period_ms, "SRP resend base period in ms (default 1000)")
         ->check(bounded(1, 600000))
         ->type_name("MS");
-    auto share = CLI::Range(0.0, 1.0);
-    sub->add_option("--loss", f.loss, "Share of packets lost, per direction")
-        ->check(share)
-        ->type_name("P");
-    sub->add_option("--delay", f.delay_ms, "Least delay of a packet in ms (default 1)")
-        ->type_name("MS");
-    sub->add_option("--jitter", f.jitter_ms, "Extra delay, uniform up to this many ms (reorders)")
-        ->type_name("MS");
-    sub->add_option("--duplicate", f.duplicate, "Share of packets delivered twice")
-        ->check(share)
-        ->type_name("P");
-    sub->add_option("--corrupt", f.corrupt, "Share of packets with 1-3 bytes changed")
-        ->check(share)
-        ->type_name("P");
-    sub->add_option("--flap-up", f.flap_up_s, "Mean seconds between cuts of a link (0: none)")
-        ->type_name("S");
-    sub->add_option("--flap-down", f.flap_down_s, "Mean seconds a cut lasts")->type_name("S");
-    sub->add_option("--one-way", f.one_way, "Share of cuts that darken one direction only")
-        ->check(share)
-        ->type_name("P");
-    sub->add_option(
-           "--link", s.link_overrides,
-           "Faults of one link: N:key=value,... with keys loss, delay, jitter, duplicate,\n"
-           "corrupt, flap-up, flap-down, one-way (links counted from 1, satellite by\n"
-           "satellite, uplink by uplink)")
-        ->type_name("N:KEY=VALUE,...");
-    sub->add_option("--tod-offset", s.tod_offset_s,
-                    "Each end's time of day off by up to this many s")
-        ->type_name("S");
-    sub->add_option("--answer-drop", s.answer_drop,
-                    "Share of SRP requests the parents leave unanswered")
-        ->check(share)
-        ->type_name("P");
-    sub->add_option("--send-fail", s.send_fail, "Share of send_pkt calls that fail")
-        ->check(share)
-        ->type_name("P");
-    sub->add_option("--service-fail", s.service_fail,
-                    "Share of library calls with a timer or allocation failure armed")
-        ->check(share)
-        ->type_name("P");
+    add_fault_options(*sub, s);
     sub->add_option("--quiet", s.quiet_s,
                     "Faults end this many s before the run does (default: "
                     "four dead intervals and four hellos)")
