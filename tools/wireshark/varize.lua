@@ -16,9 +16,8 @@ local VERSION = 1
 local MAX_PKT_LEN = 4096
 local MIN_INTERVAL = 1000
 local MAX_INTERVAL = 200000
-local SDP_TLV_MIN = 4
 local SDP_TLV_MAX = 512
-local SDP_TLV_TYPES = 24 -- 0..23 assigned; the rest is skipped unseen
+local TLV_MIN = 4 -- a TLV's own type and length
 local SERIAL_LEN = 64
 local FCOT_LEN = 420
 
@@ -31,6 +30,7 @@ local pkt_types = {
 
 -- SDP catalogue: name, value kind and the exact TLV length that the
 -- type's pre-processor demands (nil: only the general 4..512 bound).
+-- Types 0..23 are assigned; the receiver skips the rest unseen.
 local sdp_cat = {
     [0] = { name = "not assigned", kind = "unknown" },
     [1] = { name = "U32_1", kind = "u32", len = 8 },
@@ -261,54 +261,6 @@ local function sdp_value(tree, t, tvb, off, vlen, st)
     end
 end
 
-local function dissect_sdp(tvb, tree, limit, st)
-    local pos, remaining, count = 8, limit - 8, 0
-    while remaining > 0 do
-        if remaining < 4 then
-            local it = tree:add(f.sdp_tlv_value, tvb(pos, remaining))
-            refuse(st, it, ex.tlv_overrun,
-                string.format("tlv header truncated: %d bytes left", remaining))
-            return count
-        end
-        local t, len = tvb(pos, 2):uint(), tvb(pos + 2, 2):uint()
-        local c = sdp_cat[t]
-        local name = c and c.name or "not assigned"
-        local shown = math.max(4, math.min(len, remaining))
-        local tt = tree:add(f.sdp_tlv, tvb(pos, shown))
-        tt:set_text(string.format("TLV %d %s, length %d", t, name, len))
-        tt:add(f.sdp_tlv_type, tvb(pos, 2))
-        local lt = tt:add(f.sdp_tlv_len, tvb(pos + 2, 2))
-        count = count + 1
-        if len < SDP_TLV_MIN then
-            refuse(st, lt, ex.tlv_small, string.format("tlv type %d length too small: %d", t, len))
-            return count
-        end
-        if len > SDP_TLV_MAX then
-            refuse(st, lt, ex.tlv_large, string.format("tlv type %d length too large: %d", t, len))
-        end
-        if len > remaining then
-            refuse(st, lt, ex.tlv_overrun,
-                string.format("tlv type %d length %d runs past the packet end (%d bytes left)", t, len, remaining))
-            if remaining > 4 then tt:add(f.sdp_tlv_value, tvb(pos + 4, remaining - 4)) end
-            return count
-        end
-        local vlen = len - 4
-        if t >= SDP_TLV_TYPES then
-            if vlen > 0 then tt:add(f.sdp_tlv_value, tvb(pos + 4, vlen)) end
-            tt:add_proto_expert_info(ex.tlv_skipped, string.format("Type %d skipped without a message", t))
-        elseif c.len and len ~= c.len then
-            refuse(st, lt, ex.tlv_len,
-                string.format("Invalid Tlv length. type=%d, length=%d (must be %d)", t, len, c.len))
-            if vlen > 0 then tt:add(f.sdp_tlv_value, tvb(pos + 4, vlen)) end
-        elseif len <= SDP_TLV_MAX then
-            local text = sdp_value(tt, t, tvb, pos + 4, vlen, st)
-            tt:append_text(": " .. text)
-        end
-        pos, remaining = pos + len, remaining - len
-    end
-    return count
-end
-
 -- ------------------------------------------------------------------ SRP
 local function srp_value(tree, t, tvb, off, vlen)
     local c = srp_cat[t]
@@ -335,50 +287,89 @@ local function srp_value(tree, t, tvb, off, vlen)
     end
 end
 
-local function dissect_srp(tvb, tree, limit, st)
+-- ------------------------------------------------------------ the walk
+-- What the walk needs of each protocol: its catalogue and fields, the
+-- receiver's bounds and the receiver's words for each refusal.
+local sdp = {
+    cat = sdp_cat, tlv = f.sdp_tlv, tlv_type = f.sdp_tlv_type, tlv_len = f.sdp_tlv_len,
+    tlv_value = f.sdp_tlv_value, value = sdp_value,
+    max = function() return SDP_TLV_MAX end,
+    header_cut = "tlv header truncated: %d bytes left",
+    small = function(t, len) return string.format("tlv type %d length too small: %d", t, len) end,
+    large = function(t, len) return string.format("tlv type %d length too large: %d", t, len) end,
+    overrun = function(t, len, left)
+        return string.format("tlv type %d length %d runs past the packet end (%d bytes left)", t, len, left)
+    end,
+    -- A type whose pre-processor demands one exact length.
+    bad_len = function(t, c, len)
+        if c.len and len ~= c.len then
+            return string.format("Invalid Tlv length. type=%d, length=%d (must be %d)", t, len, c.len)
+        end
+    end,
+}
+local srp = {
+    cat = srp_cat, tlv = f.srp_tlv, tlv_type = f.srp_tlv_type, tlv_len = f.srp_tlv_len,
+    tlv_value = f.srp_tlv_value, value = srp_value,
+    max = function(c) return c and c.max or SRP_OTHER_MAX end,
+    header_cut = "Invalid Tlv: %d bytes left, too few for a TLV header",
+    small = function(t, len) return string.format("Invalid Tlv for type=%d: length %d below 4", t, len) end,
+    large = function(t, len, max)
+        return string.format("Invalid Tlv for type=%d: length %d above %d", t, len, max)
+    end,
+    overrun = function(t, len, left)
+        return string.format("Invalid Tlv for type=%d: length %d runs past the packet end (%d bytes left)",
+            t, len, left)
+    end,
+    -- A value narrower than what the receiver stores.
+    bad_len = function(t, c, len)
+        if len - 4 < c.width then
+            return string.format("Invalid Tlv for type=%d: length %d below %d", t, len, c.width + 4)
+        end
+    end,
+}
+
+-- The TLVs after the 8-byte header up to limit, as the receivers walk
+-- them: a length below 4 or past the end stops the walk, one above the
+-- bound is refused, a type outside the catalogue is skipped.  Returns the
+-- number of TLVs shown.
+local function dissect_tlvs(pr, tvb, tree, limit, st)
     local pos, remaining, count = 8, limit - 8, 0
     while remaining > 0 do
         if remaining < 4 then
-            local it = tree:add(f.srp_tlv_value, tvb(pos, remaining))
-            refuse(st, it, ex.tlv_overrun,
-                string.format("Invalid Tlv: %d bytes left, too few for a TLV header", remaining))
+            local it = tree:add(pr.tlv_value, tvb(pos, remaining))
+            refuse(st, it, ex.tlv_overrun, string.format(pr.header_cut, remaining))
             return count
         end
         local t, len = tvb(pos, 2):uint(), tvb(pos + 2, 2):uint()
-        local c = srp_cat[t]
+        local c = pr.cat[t]
         local name = c and c.name or "not assigned"
-        local max = c and c.max or SRP_OTHER_MAX
+        local max = pr.max(c)
         local shown = math.max(4, math.min(len, remaining))
-        local tt = tree:add(f.srp_tlv, tvb(pos, shown))
+        local tt = tree:add(pr.tlv, tvb(pos, shown))
         tt:set_text(string.format("TLV %d %s, length %d", t, name, len))
-        tt:add(f.srp_tlv_type, tvb(pos, 2))
-        local lt = tt:add(f.srp_tlv_len, tvb(pos + 2, 2))
+        tt:add(pr.tlv_type, tvb(pos, 2))
+        local lt = tt:add(pr.tlv_len, tvb(pos + 2, 2))
         count = count + 1
-        if len > max then
-            refuse(st, lt, ex.tlv_large,
-                string.format("Invalid Tlv for type=%d: length %d above %d", t, len, max))
-        end
-        if len < 4 then
-            refuse(st, lt, ex.tlv_small, string.format("Invalid Tlv for type=%d: length %d below 4", t, len))
+        if len < TLV_MIN then
+            refuse(st, lt, ex.tlv_small, pr.small(t, len))
             return count
         end
+        if len > max then refuse(st, lt, ex.tlv_large, pr.large(t, len, max)) end
         if len > remaining then
-            refuse(st, lt, ex.tlv_overrun,
-                string.format("Invalid Tlv for type=%d: length %d runs past the packet end (%d bytes left)",
-                    t, len, remaining))
-            if remaining > 4 then tt:add(f.srp_tlv_value, tvb(pos + 4, remaining - 4)) end
+            refuse(st, lt, ex.tlv_overrun, pr.overrun(t, len, remaining))
+            if remaining > 4 then tt:add(pr.tlv_value, tvb(pos + 4, remaining - 4)) end
             return count
         end
         local vlen = len - 4
+        local bad = c and pr.bad_len(t, c, len)
         if not c then
-            if vlen > 0 then tt:add(f.srp_tlv_value, tvb(pos + 4, vlen)) end
+            if vlen > 0 then tt:add(pr.tlv_value, tvb(pos + 4, vlen)) end
             tt:add_proto_expert_info(ex.tlv_skipped, string.format("Type %d skipped without a message", t))
-        elseif vlen < c.width then
-            refuse(st, lt, ex.tlv_len,
-                string.format("Invalid Tlv for type=%d: length %d below %d", t, len, c.width + 4))
-            if vlen > 0 then tt:add(f.srp_tlv_value, tvb(pos + 4, vlen)) end
+        elseif bad then
+            refuse(st, lt, ex.tlv_len, bad)
+            if vlen > 0 then tt:add(pr.tlv_value, tvb(pos + 4, vlen)) end
         elseif len <= max then
-            tt:append_text(": " .. srp_value(tt, t, tvb, pos + 4, vlen))
+            tt:append_text(": " .. pr.value(tt, t, tvb, pos + 4, vlen, st))
         end
         pos, remaining = pos + len, remaining - len
     end
@@ -426,11 +417,11 @@ function p.dissector(tvb, pinfo, tree)
     local n = 0
     if ptype == 1 then
         proto_col = "SDP"
-        n = dissect_sdp(tvb, root, limit, st)
+        n = dissect_tlvs(sdp, tvb, root, limit, st)
         info = string.format("Hello, interval %d ms, %d TLVs", interval, n)
     elseif ptype == 2 or ptype == 3 then
         proto_col = "SRP"
-        n = dissect_srp(tvb, root, limit, st)
+        n = dissect_tlvs(srp, tvb, root, limit, st)
         info = string.format("%s, %d TLVs", ptype == 2 and "Request" or "Response", n)
     else
         proto_col = "varize"
