@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "proto/wire.h"
+#include "testkit.h"
 #include "varize.h"
 
 namespace {
@@ -16,9 +16,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes header(uint16_t first_word, uint16_t length = 8, uint32_t interval = 3000) {
     Bytes b(8, 0);
-    wire::put16(b.data(), first_word);
-    wire::put16(b.data() + 2, length);
-    wire::put32(b.data() + 4, interval);
+    vt::put_be16(b.data(), first_word);
+    vt::put_be16(b.data() + 2, length);
+    vt::put_be32(b.data() + 4, interval);
     return b;
 }
 

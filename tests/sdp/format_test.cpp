@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -367,6 +368,34 @@ sdp_info rich_record(bool fcot) {
     return info;
 }
 
+// The TLVs the encoder writes for info, laid out here field by field in
+// send order: the byte-for-byte anchor beside the round trip, which a
+// fault shared by encoder and decoder (two types swapped) would pass.
+Bytes text_of(const char *field) { return text64(std::string(field, strnlen(field, 64))); }
+Bytes tlvs_of(const sdp_info &i) {
+    Bytes fcot;
+    if (i.fcot_valid) {
+        Bytes block(i.fcot_info, i.fcot_info + SDP_FCOT_INFO_LEN);
+        uint64_t number;
+        std::memcpy(&number, i.fcot_info + 24, 8);  // host order in the record
+        const Bytes wire_number = be64(number);
+        std::copy(wire_number.begin(), wire_number.end(), block.begin() + 24);
+        fcot = tlv(21, block);
+    }
+    return cat({
+        tlv(1, be32(i.u32_1)),   tlv(2, be32(i.u32_2)),   tlv(3, be32(i.u32_3)),
+        tlv(5, be32(i.u32_5)),   tlv(6, be32((i.link_id & 0x00FFFFFFu) | 0x1F000000u)),
+        tlv(23, be32(i.link_id)), tlv(7, be32(i.u32_7)),  tlv(8, be32(i.u32_8)),
+        tlv(9, be32(i.u32_9)),   tlv(10, be32(i.u32_10)), tlv(19, be32(i.u32_19)),
+        tlv(20, be32(i.u32_20)), tlv(22, be32(i.u32_22)), tlv(4, be64(i.u64_4)),
+        tlv(18, cat({be32(i.timestamp.tv_sec), be32(i.timestamp.tv_usec)})),
+        tlv(11, text_of(i.serial_11)), tlv(12, text_of(i.serial_12)),
+        tlv(13, text_of(i.serial_13)), tlv(14, text_of(i.serial_14)),
+        tlv(15, text_of(i.serial_15)), tlv(16, text_of(i.serial_16)),
+        tlv(17, text_of(i.serial_17)), fcot,
+    });
+}
+
 TEST_F(SdpFormatTest, EncodeThenDecodeGivesTheRecordBack) {
     for (bool fcot : {false, true}) {
         const sdp_info original = rich_record(fcot);
@@ -376,6 +405,7 @@ TEST_F(SdpFormatTest, EncodeThenDecodeGivesTheRecordBack) {
         ASSERT_FALSE(out.failed());
         buf.resize(8 + out.written());
         ASSERT_EQ(buf.size(), fcot ? 1036u : 612u);
+        EXPECT_EQ(Bytes(buf.begin() + 8, buf.end()), tlvs_of(original)) << "fcot " << fcot;
         sdp_info back = zero_info();
         for (const sdptest::Tlv &t : sdptest::walk(buf)) {
             ASSERT_EQ(t.off + t.len <= buf.size(), true);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -12,7 +13,6 @@
 #include "debug/report.h"
 #include "fixture.h"
 #include "link.h"
-#include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 #include "varize_platform.h"
 
@@ -43,6 +43,22 @@ int handler_logged(sdp_info *first, sdp_info *second) {
 }
 
 uint32_t now_sec() { return vt::kEpoch + uint32_t(platform_now_ms() / 1000); }
+
+// A time stamp as the warnings show it in UTC ("MM/DD/YYYY HH:MM:SS.u",
+// microseconds unpadded), worked out here from the civil calendar rather
+// than by the library's formatter.
+std::string utc_text(uint32_t sec, uint32_t usec) {
+    const int64_t days = sec / 86400, rest = sec % 86400;
+    const int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9, year = yoe + era * 400 + (month <= 2);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%u", int(month), int(day),
+                  int(year), int(rest / 3600), int(rest / 60 % 60), int(rest % 60), usec);
+    return text;
+}
 
 class SdpRx : public vt::LibraryTest {
 protected:
@@ -296,7 +312,7 @@ Bytes text_value(const char *head, size_t total = SDP_SERIAL_LEN, uint8_t pad = 
 Bytes fcot_block() {
     Bytes v(SDP_FCOT_INFO_LEN);
     for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 7 + 1);
-    wire::put64(v.data() + 24, 0x0102030405060708ull);
+    vt::put_be64(v.data() + 24, 0x0102030405060708ull);
     return v;
 }
 
@@ -660,9 +676,8 @@ TEST_P(SdpRxAge, TooOldThreshold) {
     const uint32_t stamp = now_sec() + uint32_t(c.offset_s);
     EXPECT_EQ(0, rx(PacketBuilder(c.interval).timestamp(stamp, 5).finish()));
 
-    char date[TIME_TEXT_LEN], text[TIME_TEXT_LEN];
-    const std::string line = std::string("Warn: received timestamp ") +
-                             format_time_text(date, text, stamp, 5) + " on if 0x10 is too old\n";
+    const std::string line =
+        "Warn: received timestamp " + utc_text(stamp, 5) + " on if 0x10 is too old\n";
     const std::string out = console.take();
     EXPECT_EQ(c.warned, out.find(line) != std::string::npos) << out;
     if (!c.warned) {
@@ -756,11 +771,9 @@ TEST_P(SdpRxLoss, PossibleLossThreshold) {
 
     EXPECT_EQ(0, rx(PacketBuilder(c.interval).timestamp(now_sec(), 0).finish()));
 
-    char date[TIME_TEXT_LEN], prev[TIME_TEXT_LEN], cur[TIME_TEXT_LEN];
-    format_time_text(date, prev, vt::kEpoch, 0);
-    format_time_text(date, cur, vt::kEpoch + c.gap_s, 0);
-    const std::string line = std::string("Warn: possible pkt loss on 0x10. Last pkt timestamp ") +
-                             prev + ". current pkt " + cur + ".\n";
+    const std::string line = "Warn: possible pkt loss on 0x10. Last pkt timestamp " +
+                             utc_text(vt::kEpoch, 0) + ". current pkt " +
+                             utc_text(vt::kEpoch + c.gap_s, 0) + ".\n";
     EXPECT_EQ(c.warned ? line : std::string(), console.take());
 }
 

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "proto/header.h"
-#include "proto/wire.h"
+#include "testkit.h"
 
 namespace {
 
@@ -17,20 +16,20 @@ namespace {
 // SRP trace read on past the 4096 bytes a host hands over.
 std::vector<uint8_t> packet_claiming_more_than_the_largest(unsigned type) {
     std::vector<uint8_t> buf(2 * SDP_MAX_PKT_LEN, 0);
-    wire::put16(&buf[0], proto::first_word(SDP_VERSION, type));
-    wire::put16(&buf[2], 0xFFFF);
-    wire::put32(&buf[4], 3000);
+    vt::put_be16(&buf[0], uint16_t(0x1000 | type));  // version 1
+    vt::put_be16(&buf[2], 0xFFFF);
+    vt::put_be32(&buf[4], 3000);
     size_t off = SDP_HDR_LEN;
     while (off < SDP_MAX_PKT_LEN) {
         size_t len = SDP_MAX_PKT_LEN - off >= 512 ? 512 : SDP_MAX_PKT_LEN - off;
-        wire::put16(&buf[off], 0x99);
-        wire::put16(&buf[off + 2], uint16_t(len));
+        vt::put_be16(&buf[off], 0x99);
+        vt::put_be16(&buf[off + 2], uint16_t(len));
         off += len;
     }
     EXPECT_EQ(off, size_t(SDP_MAX_PKT_LEN));
-    wire::put16(&buf[off], 9);
-    wire::put16(&buf[off + 2], 8);
-    wire::put32(&buf[off + 4], 0x4242);
+    vt::put_be16(&buf[off], 9);
+    vt::put_be16(&buf[off + 2], 8);
+    vt::put_be32(&buf[off + 4], 0x4242);
     return buf;
 }
 

@@ -3,14 +3,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "proto/header.h"
 #include "proto/instances.h"
-#include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 #include "varize.h"
 #include "varize_platform.h"
 
 namespace vt {
+
+void put_be16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+void put_be32(uint8_t *p, uint32_t v) {
+    put_be16(p, uint16_t(v >> 16));
+    put_be16(p + 2, uint16_t(v));
+}
+void put_be64(uint8_t *p, uint64_t v) {
+    put_be32(p, uint32_t(v >> 32));
+    put_be32(p + 4, uint32_t(v));
+}
 
 void reset_library() {
     // A fault left armed must not refuse the deletes below.
@@ -26,21 +37,22 @@ void reset_library() {
 }
 
 void decode_tlv(sdp_info *info, const uint8_t *tlv, size_t tlv_len) {
-    if (tlv_len < proto::TLV_HEADER_LEN) return;
-    sdp_decode_value(info, wire::get16(tlv), tlv + proto::TLV_HEADER_LEN,
-                     tlv_len - proto::TLV_HEADER_LEN);
+    constexpr size_t head = 4;  // type and length, 16 bits each
+    if (tlv_len < head) return;
+    sdp_decode_value(info, uint16_t((tlv[0] << 8) | tlv[1]), tlv + head, tlv_len - head);
 }
 
 PacketBuilder::PacketBuilder(uint32_t tx_interval, unsigned type, unsigned version)
     : bytes_(SDP_HDR_LEN, 0) {
-    wire::put16(bytes_.data(), proto::first_word(version, type));
-    proto::put_interval(bytes_.data(), tx_interval);
+    // Four bits of version, twelve of type, the length (finish()), the interval.
+    put_be16(bytes_.data(), uint16_t((version << 12) | (type & 0x0FFFu)));
+    put_be32(bytes_.data() + 4, tx_interval);
 }
 
 PacketBuilder &PacketBuilder::raw_tlv(unsigned type, unsigned len, const Bytes &value) {
     uint8_t head[4];
-    wire::put16(head, uint16_t(type));
-    wire::put16(head + 2, uint16_t(len));
+    put_be16(head, uint16_t(type));
+    put_be16(head + 2, uint16_t(len));
     bytes_.insert(bytes_.end(), head, head + 4);
     return bytes(value);
 }
@@ -56,20 +68,20 @@ PacketBuilder &PacketBuilder::tlv(unsigned type, const Bytes &value) {
 
 PacketBuilder &PacketBuilder::u32(unsigned type, uint32_t v) {
     Bytes value(4);
-    wire::put32(value.data(), v);
+    put_be32(value.data(), v);
     return tlv(type, value);
 }
 
 PacketBuilder &PacketBuilder::u64(unsigned type, uint64_t v) {
     Bytes value(8);
-    wire::put64(value.data(), v);
+    put_be64(value.data(), v);
     return tlv(type, value);
 }
 
 PacketBuilder &PacketBuilder::timestamp(uint32_t sec, uint32_t usec) {
     Bytes value(8);
-    wire::put32(value.data(), sec);
-    wire::put32(value.data() + 4, usec);
+    put_be32(value.data(), sec);
+    put_be32(value.data() + 4, usec);
     return tlv(SDP_TLV_TIMESTAMP, value);
 }
 
@@ -88,7 +100,7 @@ Bytes PacketBuilder::finish() const { return finish(unsigned(bytes_.size())); }
 
 Bytes PacketBuilder::finish(unsigned len) const {
     Bytes out = bytes_;
-    wire::put16(out.data() + 2, uint16_t(len));
+    put_be16(out.data() + 2, uint16_t(len));
     return out;
 }
 

@@ -14,6 +14,13 @@ namespace vt {
 
 using Bytes = std::vector<uint8_t>;
 
+// Big-endian writing of the tests' own, apart from the library's wire
+// helpers: a fault shared by the library's writer and reader cannot pass
+// through bytes made here.
+void put_be16(uint8_t *p, uint16_t v);
+void put_be32(uint8_t *p, uint32_t v);
+void put_be64(uint8_t *p, uint64_t v);
+
 // The library as just loaded, on a fresh reference platform: every SDP
 // and SRP instance deleted through the library's own delete operations
 // (their timers with them), the debug ring the host set freed, the module
