@@ -104,13 +104,13 @@ TEST_F(SatpathTest, NoUplinkOrTooFewPorts) {
     satpath_build_db(&db, 1, 1);
     console.take();
     satpath_path path{};
-    EXPECT_EQ(satpath_find_path(&db, 0x1000, hif_if(1, 0), 1, &path), 12);
+    EXPECT_EQ(satpath_find_path(&db, 0x1000, hif_if(1, 0), 1, &path), VARIZE_ENOMEM);
     EXPECT_EQ(console.take(), route_line(hif_if(1, 0), 0x1000, 1, 0, 0, 0) +
                                   "satpath_find_path: Failed to pick valid nif\n");
     EXPECT_EQ(satpath_find_path(&db, 0x1000, hif_if(1, 0), 0, &path), 0);
     EXPECT_EQ(path.hops[1].nif, 0u);
     console.take();
-    EXPECT_EQ(satpath_find_path(&db, 0x1000, hif_if(2, 1), 1, &path), 12);
+    EXPECT_EQ(satpath_find_path(&db, 0x1000, hif_if(2, 1), 1, &path), VARIZE_ENOMEM);
     EXPECT_EQ(console.take(), route_line(hif_if(2, 1), 0x1000, 2, 1, 0, 0) +
                                   "satpath_find_path: No valid uplink nifs\n");
 }
@@ -188,12 +188,12 @@ TEST_F(SatpathTest, FabricOrSatelliteMappedOutsideTheDatabase) {
     platform_satcfg_force_map(0x7001, 0, 9, SATCFG_PORT_NIF, 0);
     platform_satcfg_force_map(0x7002, 0, 9, SATCFG_PORT_HIF, 0);
     const std::string nif0 = ptr_text(&db.devs[0].nifs[0]);
-    EXPECT_EQ(satpath_find_path(&db, 0x7001, 0x1110, 1, nullptr), 22);
+    EXPECT_EQ(satpath_find_path(&db, 0x7001, 0x1110, 1, nullptr), VARIZE_EINVAL);
     EXPECT_EQ(console.take(),
               "If 0x7001 names dev 9 Ni0, which the card does not have\n"
               "satpath_find_path:336 sat_hif " +
                   ptr_text(&db.devs[1].hifs[0]) + ", fbr_nif (nil)\n");
-    EXPECT_EQ(satpath_find_path(&db, 0x1000, 0x7002, 1, nullptr), 22);
+    EXPECT_EQ(satpath_find_path(&db, 0x1000, 0x7002, 1, nullptr), VARIZE_EINVAL);
     EXPECT_EQ(console.take(),
               "If 0x7002 names dev 9 Hi0, which the card does not have\n"
               "satpath_find_path:336 sat_hif (nil), fbr_nif " +
@@ -225,7 +225,7 @@ TEST_F(SatpathTest, EachDatabaseAnswersFromItsOwnCard) {
     EXPECT_EQ(console.take(), route_line(hif_if(0, 2), nif_if(0, 0), 0, 2, 0, 0));
     EXPECT_EQ(path.num_hops, 1u);
     // Card 1 has no device 1: the same request on its database fails.
-    EXPECT_EQ(satpath_find_path(&db, nif_if(0, 0), hif_if(1, 2), 1, &path), 22);
+    EXPECT_EQ(satpath_find_path(&db, nif_if(0, 0), hif_if(1, 2), 1, &path), VARIZE_EINVAL);
     console.take();
 
     // Card 1 was selected last: a two-hop path of card 2.

@@ -56,12 +56,12 @@ TEST_F(Dispatch, SdpPacketsGoToSdpReceive) {
     EXPECT_EQ(sdp_calls, 1);
     EXPECT_EQ(srp_calls, 0);
     // An interface without SDP instance: sdp_rx's refusal comes back.
-    EXPECT_EQ(sdp_rx_pkt(pkt.data(), 6), 22);
+    EXPECT_EQ(sdp_rx_pkt(pkt.data(), 6), VARIZE_EINVAL);
     EXPECT_NE(console.take().find("sdp_rx: Unknown If(6)"), std::string::npos);
     // The dispatcher leaves the length check to the receiver.
     Bytes big = header(0x1001, 5000);
     big.resize(5000);
-    EXPECT_EQ(sdp_rx_pkt(big.data(), 5), 22);
+    EXPECT_EQ(sdp_rx_pkt(big.data(), 5), VARIZE_EINVAL);
     EXPECT_NE(console.take().find("length: 5000 exceeded max"), std::string::npos);
     EXPECT_EQ(sdp_calls, 1);
 }
@@ -91,14 +91,14 @@ TEST_F(Dispatch, HeaderRefusals) {
         std::string message;
     };
     std::vector<Case> cases = {
-        {0x0001, 22, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x0002, 22, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x2001, 22, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x2FFF, 22, "Err: sdp_rx_pkt: version mismatch\n"},
-        {0x1000, 22, "Err: sdp_rx_pkt: Unknown SDP type 0\n"},
-        {0x1005, 22, "Err: sdp_rx_pkt: Unknown SDP type 5\n"},
-        {0x1FFF, 22, "Err: sdp_rx_pkt: Unknown SDP type 4095\n"},
-        {0x1004, 22, ""},
+        {0x0001, VARIZE_EINVAL, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x0002, VARIZE_EINVAL, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x2001, VARIZE_EINVAL, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x2FFF, VARIZE_EINVAL, "Err: sdp_rx_pkt: version mismatch\n"},
+        {0x1000, VARIZE_EINVAL, "Err: sdp_rx_pkt: Unknown SDP type 0\n"},
+        {0x1005, VARIZE_EINVAL, "Err: sdp_rx_pkt: Unknown SDP type 5\n"},
+        {0x1FFF, VARIZE_EINVAL, "Err: sdp_rx_pkt: Unknown SDP type 4095\n"},
+        {0x1004, VARIZE_EINVAL, ""},
     };
     for (const Case &c : cases) {
         Bytes pkt = header(c.word);

@@ -206,7 +206,7 @@ TEST_F(SdpFormatTest, PreProcessorMessageInTheRing) {
     sdp_state.dbg_log = sat_debug_init(4);
     ASSERT_NE(sdp_state.dbg_log, nullptr);
     Bytes t = tlv(21, 420, {});
-    EXPECT_EQ(sdp_pre_proc_fcot_info(reinterpret_cast<const sdp_tlv *>(t.data())), 22);
+    EXPECT_EQ(sdp_pre_proc_fcot_info(reinterpret_cast<const sdp_tlv *>(t.data())), VARIZE_EINVAL);
     EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg,
                  "Err:sdp_pre_proc_fcot_info: Invalid TLv length. type=21, length=420\n");
 }

@@ -38,8 +38,8 @@ TEST_F(SdpInstancesTest, AddBeforeInitIsRefused) {
     EXPECT_EQ(sdp_if_add(1, nullptr), nullptr);
     EXPECT_EQ(console.take(), "Err: sdp_if_add: sdp_init has not succeeded\n");
     // The other operations answer as for an unknown interface.
-    EXPECT_EQ(sdp_if_delete(1), 2);
-    EXPECT_EQ(sdp_if_update(1, 1), 22);
+    EXPECT_EQ(sdp_if_delete(1), VARIZE_ENOENT);
+    EXPECT_EQ(sdp_if_update(1, 1), VARIZE_EINVAL);
     EXPECT_EQ(sdp_change_timeout(1000, 4), 0);
     EXPECT_EQ(sdp_state.dead_multiplier, 4u);
     EXPECT_EQ(sdp_inst_find(1), nullptr);
@@ -48,7 +48,7 @@ TEST_F(SdpInstancesTest, AddBeforeInitIsRefused) {
 TEST_F(SdpInstancesTest, AddAfterFailedInitIsRefused) {
     const sdp_cfg cfg = sample_cfg();
     platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
-    ASSERT_EQ(sdp_init(&cfg, nullptr, vt::record_send, nullptr), 12);
+    ASSERT_EQ(sdp_init(&cfg, nullptr, vt::record_send, nullptr), VARIZE_ENOMEM);
     console.take();
     EXPECT_EQ(sdp_if_add(1, nullptr), nullptr);
     EXPECT_EQ(console.take(), "Err: sdp_if_add: sdp_init has not succeeded\n");
@@ -147,7 +147,7 @@ TEST_F(SdpInstancesTest, DuplicateAddFailsSilentlyAndKeepsTheFirst) {
 
 TEST_F(SdpInstancesTest, DeleteUnknownIndex) {
     init_sdp();
-    EXPECT_EQ(sdp_if_delete(0x99), 2);
+    EXPECT_EQ(sdp_if_delete(0x99), VARIZE_ENOENT);
     EXPECT_EQ(console.take(), "Err: sdp_if_delete: Trying to delete non existant if(99)\n");
 }
 
@@ -177,7 +177,7 @@ TEST_F(SdpInstancesTest, DeleteRefusedByTheTableKeepsTheInstance) {
     ASSERT_NE(inst, nullptr);
     ASSERT_EQ(sdp_if_update(6, 1), 0);
     platform_fail_next(PLATFORM_FAULT_AVL_DELETE);
-    EXPECT_EQ(sdp_if_delete(6), 22);
+    EXPECT_EQ(sdp_if_delete(6), VARIZE_EINVAL);
     EXPECT_EQ(console.take(), "Err: sdp_if_delete: Avl delete failed for if(6)\n");
     EXPECT_EQ(sdp_inst_find(6), inst);
     EXPECT_EQ(platform_timer_count(), 1u);

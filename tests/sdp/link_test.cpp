@@ -189,7 +189,7 @@ TEST_F(SdpLink, DeletedEndRefusesItsPacketsAndTheOtherTimesOut) {
     EXPECT_EQ(1u, timeouts_of(kA));
     const vt::Link::Delivery &last = link.deliveries().back();
     EXPECT_EQ(kB, last.to);
-    EXPECT_EQ(22, last.result);  // no instance any more
+    EXPECT_EQ(VARIZE_EINVAL, last.result);  // no instance any more
 }
 
 // The delivery function is the host's: here one that counts and forwards.

@@ -220,7 +220,7 @@ TEST_P(SdpRxRefused, ReportsAndLeavesEverythingAsItWas) {
     const uint64_t deadline = platform_timer_deadline(inst->dead_timer);
     platform_reset_calls();
 
-    EXPECT_EQ(22, rx(c.pkt));
+    EXPECT_EQ(VARIZE_EINVAL, rx(c.pkt));
 
     EXPECT_EQ(c.messages + kFailed, console.take());
     EXPECT_EQ(0, std::memcmp(&before, inst, sizeof before));
@@ -240,7 +240,7 @@ TEST_P(SdpRxRefused, TracedWithinThePacketWhenDumping) {
     sdp_state.dbg_print = 1;
     sdp_state.dbg_pkt_dump = 1;
 
-    EXPECT_EQ(22, rx(c.pkt));
+    EXPECT_EQ(VARIZE_EINVAL, rx(c.pkt));
 
     const std::string out = console.take();
     EXPECT_EQ(0u, out.find("sdp_rx: received SDP packet on if 0x10\nSdp Hdr: ")) << out;
@@ -264,7 +264,7 @@ TEST_P(SdpRxRefused, RingGetsEachErrorWithoutTheBlank) {
     sdp_state.dbg_log = sat_debug_init(16);
     ASSERT_NE(nullptr, sdp_state.dbg_log);
 
-    EXPECT_EQ(22, rx(c.pkt));
+    EXPECT_EQ(VARIZE_EINVAL, rx(c.pkt));
 
     std::vector<std::string> want;
     const std::string console_text = c.messages + kFailed;
@@ -494,7 +494,7 @@ TEST_F(SdpRx, UnknownInterfaceIsTracedThenRefused) {
     platform_advance(1005);
     Bytes pkt = PacketBuilder().finish();
 
-    EXPECT_EQ(22, sdp_rx(pkt.data(), 0x99));
+    EXPECT_EQ(VARIZE_EINVAL, sdp_rx(pkt.data(), 0x99));
 
     EXPECT_EQ(
         "sdp_rx: received SDP packet on if 0x99\n"
@@ -633,7 +633,7 @@ TEST_F(SdpRx, DeadTimerCreationFailure) {
     const uint32_t state_before = inst->state;
     platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
 
-    EXPECT_EQ(12, rx(fresh().u32(1, 4).finish()));
+    EXPECT_EQ(VARIZE_ENOMEM, rx(fresh().u32(1, 4).finish()));
 
     EXPECT_EQ(
         "Warn: possible pkt loss on 0x10. Last pkt timestamp 01/01/1970 00:00:00.0. "
@@ -877,7 +877,7 @@ TEST_F(SdpRx, PreProcessorDeletingTheInterfaceRefusesThePacket) {
     enable();
     sdp_pre_process_tlv[SDP_TLV_U32_9] = delete_in_pre_processor;
 
-    EXPECT_EQ(22, rx(fresh().u32(9, 1).u32(1, 2).finish()));
+    EXPECT_EQ(VARIZE_EINVAL, rx(fresh().u32(9, 1).u32(1, 2).finish()));
 
     EXPECT_EQ(nullptr, sdp_inst_find(kIf));
     EXPECT_EQ("Err: [01/15/2027 08:00:00.0] sdp_rx: Unknown If(10)\n", console.take());

@@ -137,7 +137,7 @@ const FailureRow kRows[] = {
          const sdp_cfg cfg = sdptest::sample_cfg();
          return int(sdp_init(&cfg, counting_handler, vt::record_send, nullptr));
      },
-     12, "Err: sdp_init: failed to create avl tree\n",
+     VARIZE_ENOMEM, "Err: sdp_init: failed to create avl tree\n",
      [] {
          EXPECT_EQ(sdp_state.inst_tree, nullptr);
          EXPECT_EQ(sdp_if_add(kIf, nullptr), nullptr);  // until a second sdp_init
@@ -195,7 +195,7 @@ const FailureRow kRows[] = {
          local.u32_1 = 0x99;
          return sdp_inst_update(kIf, &local);
      },
-     12, "Err: sdp_start_tx: Failed to create timer\n",
+     VARIZE_ENOMEM, "Err: sdp_start_tx: Failed to create timer\n",
      [] {
          EXPECT_EQ(inst()->local.u32_1, 0x99u);  // the new record is kept
          EXPECT_EQ(inst()->tx_timer, nullptr);
@@ -212,7 +212,7 @@ const FailureRow kRows[] = {
          sdp_info local = inst()->local;
          return sdp_inst_update(kIf, &local);
      },
-     22, "Err: sdp_start_tx: Failed to start timer\n",
+     VARIZE_EINVAL, "Err: sdp_start_tx: Failed to start timer\n",
      [] {
          EXPECT_FALSE(platform_timer_running(inst()->tx_timer));
          platform_advance(10000);
@@ -286,7 +286,7 @@ const FailureRow kRows[] = {
          enable_if();
          ASSERT_EQ(rx_hello(kIf), 0);
      },
-     PLATFORM_FAULT_AVL_DELETE, 0, 0, [] { return sdp_if_delete(kIf); }, 22,
+     PLATFORM_FAULT_AVL_DELETE, 0, 0, [] { return sdp_if_delete(kIf); }, VARIZE_EINVAL,
      "Err: sdp_if_delete: Avl delete failed for if(41)\n",
      [] {
          sdp_inst *p = inst();
@@ -331,7 +331,7 @@ const FailureRow kRows[] = {
              vt::PacketBuilder(3000).u32(SDP_TLV_U32_1, 9).timestamp(now_sec(), 0).finish();
          return sdp_rx(pkt.data(), kIf);
      },
-     12, "Err: sdp_rx: Failed to create dead timer\n",
+     VARIZE_ENOMEM, "Err: sdp_rx: Failed to create dead timer\n",
      [] {
          // Handled and stored, not counted, and no timer was left half made.
          EXPECT_EQ(inst()->peer.u32_1, 9u);
@@ -357,7 +357,7 @@ const FailureRow kRows[] = {
          EXPECT_TRUE(platform_timer_running(inst()->dead_timer));
      }},
     {"sdp_rx: localtime fails for the unknown interface message", init_sdp,
-     PLATFORM_FAULT_LOCALTIME, 0, 0, [] { return rx_hello(kIf); }, 22,
+     PLATFORM_FAULT_LOCALTIME, 0, 0, [] { return rx_hello(kIf); }, VARIZE_EINVAL,
      "Err: [1800000000.0] sdp_rx: Unknown If(41)\n", [] { EXPECT_EQ(inst(), nullptr); }},
     {"sdp_pkt_dump: localtime fails for a traced time stamp",
      [] {
@@ -413,7 +413,7 @@ const FailureRow kRows[] = {
      "Warn: received timestamp 01/15/2027 08:00:00.0 on if 0x41 is too old\n",
      [] { EXPECT_EQ(inst()->rx_count, 2u); }},
     {"sdp_rx: the clock cannot be read for the unknown interface message", init_sdp,
-     PLATFORM_FAULT_TIME_OF_DAY, 0, 0, [] { return rx_hello(kIf); }, 22,
+     PLATFORM_FAULT_TIME_OF_DAY, 0, 0, [] { return rx_hello(kIf); }, VARIZE_EINVAL,
      "Err: [01/01/1970 00:00:00.0] sdp_rx: Unknown If(41)\n", [] { EXPECT_EQ(inst(), nullptr); }},
     {"sdp_rx: the handler answers an error",
      [] {

@@ -91,7 +91,7 @@ TEST_F(SdpStateTest, TableCreationFailureIsReportedAndEverythingElseKept) {
         sdp_state.dead_multiplier = 4;
         const sdp_cfg cfg = sample_cfg();
         platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
-        EXPECT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), 12);
+        EXPECT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), VARIZE_ENOMEM);
         EXPECT_EQ(console.take(), "Err: sdp_init: failed to create avl tree\n");
         EXPECT_EQ(sdp_state.inst_tree, nullptr);
         EXPECT_EQ(std::memcmp(&sdp_state.cfg, &cfg, sizeof cfg), 0);
@@ -111,7 +111,7 @@ TEST_F(SdpStateTest, TableCreationFailureIsReportedAndEverythingElseKept) {
 TEST_F(SdpStateTest, InitAfterAFailureSucceeds) {
     const sdp_cfg cfg = sample_cfg();
     platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
-    ASSERT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), 12);
+    ASSERT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), VARIZE_ENOMEM);
     EXPECT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), 0);
     EXPECT_NE(sdp_state.inst_tree, nullptr);
 }

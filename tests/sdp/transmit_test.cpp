@@ -237,7 +237,7 @@ TEST_F(SdpTransmitTest, TimerCreationFailure) {
     EXPECT_EQ(inst->tx_timer, nullptr);
     EXPECT_EQ(vt::sent.size(), 1u);  // the immediate packet went out
     platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
-    EXPECT_EQ(sdp_start_tx(inst), 12);
+    EXPECT_EQ(sdp_start_tx(inst), VARIZE_ENOMEM);
     EXPECT_EQ(console.take(), "Err: sdp_start_tx: Failed to create timer\n");
     EXPECT_EQ(vt::sent.size(), 2u);
     // The next start tries again.
@@ -254,7 +254,7 @@ TEST_F(SdpTransmitTest, TimerStartFailureIsNotSuccess) {
     host_timer *timer = inst->tx_timer;
     platform_fail_next(PLATFORM_FAULT_TIMER_START);
     // The platform's timer_start answers 0 when it fails.
-    EXPECT_EQ(sdp_inst_update(IF, &inst->local), 22);
+    EXPECT_EQ(sdp_inst_update(IF, &inst->local), VARIZE_EINVAL);
     EXPECT_EQ(console.take(), "Err: sdp_start_tx: Failed to start timer\n");
     EXPECT_EQ(inst->tx_timer, timer);
     EXPECT_FALSE(platform_timer_running(timer));
@@ -267,10 +267,10 @@ TEST_F(SdpTransmitTest, TimerStartFailureIsNotSuccess) {
 TEST_F(SdpTransmitTest, UpdatesOfUnknownIndexes) {
     sdptest::init_sdp();
     add();
-    EXPECT_EQ(sdp_if_update(0x77, 1), 22);
+    EXPECT_EQ(sdp_if_update(0x77, 1), VARIZE_EINVAL);
     EXPECT_EQ(console.take(), "Err: sdp_if_update: Trying to update non existant if(77)\n");
     sdp_info info{};
-    EXPECT_EQ(sdp_inst_update(0x77, &info), 2);
+    EXPECT_EQ(sdp_inst_update(0x77, &info), VARIZE_ENOENT);
     EXPECT_EQ(console.take(), "Err: sdp_inst_update: Trying to updat non existant sdp inst(77)\n");
     EXPECT_TRUE(vt::sent.empty());
 }
@@ -286,7 +286,7 @@ TEST_F(SdpTransmitTest, RecordUpdateOnADisabledInstanceSendsNothing) {
     EXPECT_EQ(inst->peer.tx_interval, 0u);
     EXPECT_TRUE(vt::sent.empty());
     EXPECT_EQ(platform_timer_calls(), 0u);
-    EXPECT_EQ(sdp_inst_update(IF, nullptr), 22);
+    EXPECT_EQ(sdp_inst_update(IF, nullptr), VARIZE_EINVAL);
     EXPECT_EQ(std::memcmp(&inst->local, &info, sizeof info), 0);
 }
 
@@ -520,7 +520,7 @@ TEST_F(SdpTransmitTest, WithoutASendFunctionNothingIsSentAndTheAttemptFails) {
     ASSERT_EQ(sdp_init(&cfg, nullptr, nullptr, nullptr), 0);
     sdp_inst *inst = add();
     console.take();
-    EXPECT_EQ(sdp_tx(inst), 22);
+    EXPECT_EQ(sdp_tx(inst), VARIZE_EINVAL);
     EXPECT_EQ(console.take(),
               "Err: sdp_send: No send function for if(12345678)\n"
               "Err: sdp_tx: Failed to send Sdp packet on if(12345678)\n");

@@ -145,7 +145,7 @@ TEST_F(SrpReceive, Type14WritesOverDataLen) {
 TEST_F(SrpReceive, HeaderOnlyPacketGivesAnEmptyMessage) {
     ASSERT_EQ(srp_if_add(2, 1, 100), 0);
     Bytes pkt = Pkt(0x1003).finish();
-    EXPECT_EQ(srp_rx(pkt.data(), 2), 0);
+    EXPECT_EQ(srp_rx(pkt.data(), VARIZE_ENOENT), 0);
     srp_msg want = zero_msg();
     want.type = 3;
     ASSERT_EQ(handled.size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(SrpReceive, BadHeadersAreRefused) {
     };
     sdp_state.dbg_log = sat_debug_init(64);
     for (const HeaderCase &c : cases) {
-        EXPECT_EQ(srp_rx(c.pkt.data(), 0x1c), 22);
+        EXPECT_EQ(srp_rx(c.pkt.data(), 0x1c), VARIZE_EINVAL);
         EXPECT_EQ(out(), c.want);
     }
     EXPECT_TRUE(traced.empty());
@@ -282,7 +282,7 @@ TEST_F(SrpReceive, MalformedTlvsRefuseThePacket) {
     for (const TlvCase &c : cases) {
         // Exactly the header's length bytes, so ASan sees a read past them.
         Bytes exact(c.pkt.begin(), c.pkt.begin() + be16(c.pkt, 2));
-        EXPECT_EQ(srp_rx(exact.data(), 0x1c), 22) << c.name;
+        EXPECT_EQ(srp_rx(exact.data(), 0x1c), VARIZE_EINVAL) << c.name;
         EXPECT_EQ(out(),
                   "Err: srp_process_tlvs: Invalid Tlv for type=" + std::to_string(c.bad_type) +
                       "\nErr: srp_rx_process: Srp packet processing failed\n"
@@ -300,7 +300,7 @@ TEST_F(SrpReceive, MalformedTlvsRefuseThePacket) {
 TEST_F(SrpReceive, RefusedPacketsAreTracedFirst) {
     sdp_state.dbg_print = 1;
     Bytes pkt = Pkt().raw_tlv(1, 9, 5).finish();
-    EXPECT_EQ(srp_rx(pkt.data(), 1), 22);
+    EXPECT_EQ(srp_rx(pkt.data(), 1), VARIZE_EINVAL);
     std::string o = out();
     EXPECT_EQ(o.rfind("Srp Hdr: ver=1, type=2, len=17 tx intvl=0\n"
                       "  Sdp Tlv: type=1, len=9, val=AAAAA\n"

@@ -6,6 +6,7 @@
 // gaps, stopped by the response, deleted, nothing left).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -44,6 +45,13 @@ std::vector<uint8_t> response_pkt(uint32_t u32_6) {
 // The u32_1 of a sent request: its first TLV's value.
 uint32_t sent_u32_1(size_t i) { return be32(vt::sent.at(i).bytes, 12); }
 bool no_timer_runs() { return platform_next_deadline() == -1; }
+// What a row's before() saw, for its after() to compare with.
+srp_inst *kept_inst = nullptr;
+host_timer *kept_timer = nullptr;
+void keep() {
+    kept_inst = inst();
+    kept_timer = kept_inst ? kept_inst->timer : nullptr;
+}
 
 struct Row {
     const char *id;          // test name
@@ -61,15 +69,19 @@ void PrintTo(const Row &r, std::ostream *os) { *os << r.id; }
 
 const Row kRows[] = {
     {"InitCannotCreateTheTable", nullptr, PLATFORM_FAULT_AVL_CREATE, 0, 0,
-     [] { return srp_init(handler_hook, vt::record_send, trace_hook); }, 12,
+     [] { return srp_init(handler_hook, vt::record_send, trace_hook); }, VARIZE_ENOMEM,
      "Err: srp_init: failed to create avl tree\n",
      [] {
          EXPECT_EQ(srp_state.inst_tree, nullptr);
-         // No instance can be added until srp_init succeeds ...
-         EXPECT_EQ(srp_if_add(kIf, 0, B), 12);
+         // The callbacks are kept ...
+         EXPECT_EQ(srp_state.handler, &handler_hook);
+         EXPECT_EQ(srp_state.send_pkt, &vt::record_send);
+         EXPECT_EQ(srp_state.msg_trace, &trace_hook);
+         // ... but no instance can be added until srp_init succeeds ...
+         EXPECT_EQ(srp_if_add(kIf, 0, B), VARIZE_ENOMEM);
          EXPECT_EQ(platform_timer_count(), 0u);
          srp_request r = sample_request(0);
-         EXPECT_EQ(srp_start_request(kIf, &r), 22);
+         EXPECT_EQ(srp_start_request(kIf, &r), VARIZE_EINVAL);
          // ... but what needs none works with the stored callbacks.
          std::vector<uint8_t> pkt = response_pkt(1);
          EXPECT_EQ(srp_rx(pkt.data(), kIf), 0);
@@ -79,7 +91,7 @@ const Row kRows[] = {
          EXPECT_EQ(vt::sent.size(), 1u);
      }},
     {"AddCannotAllocate", nullptr, PLATFORM_FAULT_MALLOC, 0, 0,
-     [] { return srp_if_add(kIf, 0, B); }, 12,
+     [] { return srp_if_add(kIf, 0, B); }, VARIZE_ENOMEM,
      "Err: srp_if_add: Failed to allocate the interface(51)\n",
      [] {
          EXPECT_EQ(inst(), nullptr);
@@ -87,14 +99,15 @@ const Row kRows[] = {
          EXPECT_EQ(live_blocks(), blocks_before_call);
      }},
     {"AddRefusedByTheTable", nullptr, PLATFORM_FAULT_AVL_INSERT, 0, 0,
-     [] { return srp_if_add(kIf, 0, B); }, 12, "",
+     [] { return srp_if_add(kIf, 0, B); }, VARIZE_ENOMEM, "",
      [] {
          EXPECT_EQ(inst(), nullptr);
          EXPECT_EQ(platform_timer_calls(), 0u);
          EXPECT_EQ(live_blocks(), blocks_before_call);  // the refused record is freed
      }},
-    {"AddCannotCreateTheTimer", nullptr, PLATFORM_FAULT_TIMER_NEW, 0, 0,
-     [] { return srp_if_add(kIf, 0, B); }, 0,
+    // The instance stays, without its timer: the next start makes one.
+    {"AddCannotCreateTheTimer", [] { sdp_state.dbg_log = sat_debug_init(8); },
+     PLATFORM_FAULT_TIMER_NEW, 0, 0, [] { return srp_if_add(kIf, 0, B); }, VARIZE_OK,
      "Err: srp_inst_init: Failed to Create timer\n"
      "Err: srp_if_add: Failed to initialize SRP on interface(51)\n",
      [] {
@@ -102,50 +115,107 @@ const Row kRows[] = {
          EXPECT_EQ(inst()->timer, nullptr);
          EXPECT_EQ(inst()->base_period, B);
          EXPECT_EQ(platform_timer_count(), 0u);
+         // The ring holds both messages in its own form.
+         ASSERT_NE(sdp_state.dbg_log, nullptr);
+         EXPECT_EQ(sdp_state.dbg_log->next_idx, 2u);
+         EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg,
+                      "Err:srp_inst_init: Failed to Create timer\n");
+         EXPECT_STREQ(sdp_state.dbg_log->entries[1].msg,
+                      "Err:srp_if_add: Failed to initialize SRP on interface(51)\n");
+         std::free(sdp_state.dbg_log);  // the row's own ring, gone before the leak check
+         sdp_state.dbg_log = nullptr;
+         srp_request r = request_of(0x13);
+         EXPECT_EQ(srp_start_request(kIf, &r), VARIZE_OK);
+         EXPECT_NE(inst()->timer, nullptr);
+         platform_advance(B);
+         EXPECT_EQ(vt::sent.size(), 1u);
+         EXPECT_EQ(srp_stop_request(kIf), VARIZE_OK);
+     }},
+    // A second add for the same interface leaves the first untouched.
+    {"SecondAddForTheSameInterface",
+     [] {
+         add();
+         keep();
+     },
+     kNoFault, 0, 0, [] { return srp_if_add(kIf, 1, 2 * B); }, VARIZE_ENOMEM, "",
+     [] {
+         EXPECT_EQ(inst(), kept_inst);
+         EXPECT_EQ(inst()->timer, kept_timer);
+         EXPECT_EQ(inst()->base_period, B);
+         EXPECT_EQ(platform_timer_count(), 1u);
+     }},
+    {"DeleteOfAnUnknownInterface", nullptr, kNoFault, 0, 0, [] { return srp_if_del(kIf); },
+     VARIZE_ENOENT, "Err: srp_if_del: Trying to delete non existant if(51)\n",
+     [] {
+         EXPECT_EQ(inst(), nullptr);
+         EXPECT_EQ(platform_timer_calls(), 0u);
      }},
     {"DeleteRefusedByTheTable",
      [] {
          add();
          start();
          platform_advance(B);
+         keep();
      },
-     PLATFORM_FAULT_AVL_DELETE, 0, 0, [] { return srp_if_del(kIf); }, 22,
+     PLATFORM_FAULT_AVL_DELETE, 0, 0, [] { return srp_if_del(kIf); }, VARIZE_EINVAL,
      "Err: srp_if_del: Avl delete failed for if(51)\n",
      [] {
          // Untouched and still requesting.
          ASSERT_NE(inst(), nullptr);
+         EXPECT_EQ(inst(), kept_inst);
+         EXPECT_EQ(inst()->timer, kept_timer);
+         EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_FREE), 0u);
          EXPECT_EQ(platform_timer_count(), 1u);
          EXPECT_TRUE(platform_timer_running(inst()->timer));
          platform_advance(2 * B);
          EXPECT_EQ(vt::sent.size(), 2u);
          EXPECT_EQ(inst()->cur_period, 3 * B);
      }},
-    {"StartCannotCreateTheTimer", [] { add(1); }, PLATFORM_FAULT_TIMER_NEW, 0, 0,
+    // The request is kept and the grown gap is gone, but nothing is sent.
+    {"StartCannotCreateTheTimer",
+     [] {
+         add(1);
+         inst()->cur_period = 3 * B;
+     },
+     PLATFORM_FAULT_TIMER_NEW, 0, 0,
      [] {
          srp_request r = request_of(0x11);
          return srp_start_request(kIf, &r);
      },
-     12,
+     VARIZE_ENOMEM,
      "srp_start_request: Start Sending Srp Request\n"
      "Err: srp_start_request: Failed to Create timer\n",
      [] {
          EXPECT_EQ(inst()->timer, nullptr);
          EXPECT_EQ(inst()->req_state, 2u);
-         EXPECT_EQ(inst()->request.u32_1, 0x11u);
+         EXPECT_EQ(inst()->cur_period, B);
+         const srp_request want = request_of(0x11);
+         EXPECT_EQ(std::memcmp(&inst()->request, &want, sizeof want), 0);
          EXPECT_EQ(platform_timer_count(), 0u);
          platform_advance(10 * B);
          EXPECT_TRUE(vt::sent.empty());
      }},
-    {"StartCannotStartAFreshTimer", [] { add(); }, PLATFORM_FAULT_TIMER_START, 0, 0,
+    // The reference service answers a failed start with 0: it must not
+    // read as success.  The kept handle serves the next start.
+    {"StartCannotStartAFreshTimer",
+     [] {
+         add();
+         keep();
+     },
+     PLATFORM_FAULT_TIMER_START, 0, 0,
      [] {
          srp_request r = request_of(0x12);
          return srp_start_request(kIf, &r);
      },
-     22,
+     VARIZE_EINVAL,
      "srp_start_request: Start Sending Srp Request\n"
      "Err: srp_start_request: Failed to start the timer\n",
      [] {
          ASSERT_NE(inst()->timer, nullptr);
+         EXPECT_EQ(inst()->timer, kept_timer);
+         EXPECT_EQ(inst()->req_state, 2u);
+         const srp_request want = request_of(0x12);
+         EXPECT_EQ(std::memcmp(&inst()->request, &want, sizeof want), 0);
          EXPECT_EQ(platform_timer_count(), 1u);  // kept for the next start
          EXPECT_TRUE(no_timer_runs());
          platform_advance(10 * B);
@@ -164,7 +234,7 @@ const Row kRows[] = {
          srp_request r = request_of(0x22);
          return srp_start_request(kIf, &r);
      },
-     22,
+     VARIZE_EINVAL,
      "srp_start_request: Start Sending Srp Request\n"
      "Err: srp_start_request: Failed to start the timer\n",
      [] {
@@ -188,7 +258,7 @@ const Row kRows[] = {
          platform_advance(2 * B);
          return int32_t(0);
      },
-     0, "Err: srp_periodic: Failed to send Srp Request\n",
+     VARIZE_OK, "Err: srp_periodic: Failed to send Srp Request\n",
      [] {
          EXPECT_EQ(inst()->cur_period, 2 * B);
          EXPECT_EQ(inst()->tx_count, 2u);

@@ -50,7 +50,7 @@ TEST_P(FuzzRegression, TraceOfAnOverlongHeaderStopsAtTheLargestPacket) {
     sdp_state.dbg_pkt_dump = 1;
     std::vector<uint8_t> pkt = packet_claiming_more_than_the_largest(GetParam());
 
-    EXPECT_EQ(sdp_rx_pkt(pkt.data(), 1), 22);
+    EXPECT_EQ(sdp_rx_pkt(pkt.data(), 1), VARIZE_EINVAL);
     std::string out = console.take();
     EXPECT_NE(out.find("length: 65535 exceeded max"), std::string::npos) << out;
     EXPECT_EQ(count(out, " Tlv: type=153, len="), 8u) << out;

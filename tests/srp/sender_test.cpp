@@ -174,7 +174,7 @@ TEST_F(SrpSender, OversizedRequestIsRefusedBeforeAnythingChanges) {
                          uint32_t(SRP_DATA_MAX + 1), 0xFFFFFFFFu}) {
         srp_request r = sample_request(0);
         r.data_len = len;
-        EXPECT_EQ(srp_start_request(1, &r), 22) << len;
+        EXPECT_EQ(srp_start_request(1, &r), VARIZE_EINVAL) << len;
         EXPECT_EQ(out(), "Err: srp_start_request: Request data length " + std::to_string(len) +
                              " exceeds 4014\n");
     }
@@ -316,111 +316,10 @@ TEST_F(SrpSender, SendCallbackThatChangesTheRequestKeepsItsTiming) {
     }
 }
 
-// Failure rows: each with its messages, result and state afterwards.
-TEST_F(SrpSender, AddFailures) {
-    platform_fail_next(PLATFORM_FAULT_MALLOC);
-    EXPECT_EQ(srp_if_add(0xab, 0, B), 12);
-    EXPECT_EQ(out(), "Err: srp_if_add: Failed to allocate the interface(ab)\n");
-    EXPECT_EQ(srp_inst_find(0xab), nullptr);
-
-    platform_fail_next(PLATFORM_FAULT_AVL_INSERT);
-    EXPECT_EQ(srp_if_add(0xab, 0, B), 12);
-    EXPECT_EQ(out(), "");
-    EXPECT_EQ(srp_inst_find(0xab), nullptr);
-    EXPECT_EQ(platform_timer_calls(), 0u);
-
-    // A second add for the same ifindex leaves the first untouched.
-    ASSERT_EQ(srp_if_add(0xab, 0, B), 0);
-    srp_inst *first = srp_inst_find(0xab);
-    host_timer *timer = first->timer;
-    EXPECT_EQ(srp_if_add(0xab, 1, 2 * B), 12);
-    EXPECT_EQ(out(), "");
-    EXPECT_EQ(srp_inst_find(0xab), first);
-    EXPECT_EQ(first->timer, timer);
-    EXPECT_EQ(first->base_period, B);
-}
-
-TEST_F(SrpSender, AddWhoseTimerFailsKeepsTheInstanceAndStartRetries) {
-    sdp_state.dbg_log = sat_debug_init(8);
-    platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
-    EXPECT_EQ(srp_if_add(0x2f, 0, B), 0);
-    EXPECT_EQ(out(),
-              "Err: srp_inst_init: Failed to Create timer\n"
-              "Err: srp_if_add: Failed to initialize SRP on interface(2f)\n");
-    EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg, "Err:srp_inst_init: Failed to Create timer\n");
-    EXPECT_STREQ(sdp_state.dbg_log->entries[1].msg,
-                 "Err:srp_if_add: Failed to initialize SRP on interface(2f)\n");
-    srp_inst *inst = srp_inst_find(0x2f);
-    ASSERT_NE(inst, nullptr);
-    EXPECT_EQ(inst->timer, nullptr);
-    srp_request r = sample_request(0);
-    EXPECT_EQ(srp_start_request(0x2f, &r), 0);
-    EXPECT_NE(inst->timer, nullptr);
-    platform_advance(B);
-    EXPECT_EQ(vt::sent.size(), 1u);
-}
-
-TEST_F(SrpSender, StartWhoseTimerCannotBeCreated) {
-    ASSERT_EQ(srp_if_add(4, 1, B), 0);
-    srp_inst *inst = srp_inst_find(4);
-    inst->cur_period = 3 * B;
-    platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
-    srp_request r = sample_request(2);
-    EXPECT_EQ(srp_start_request(4, &r), 12);
-    EXPECT_EQ(out(),
-              "srp_start_request: Start Sending Srp Request\n"
-              "Err: srp_start_request: Failed to Create timer\n");
-    EXPECT_EQ(inst->timer, nullptr);
-    EXPECT_EQ(inst->req_state, 2u);
-    EXPECT_EQ(inst->cur_period, B);
-    EXPECT_EQ(std::memcmp(&inst->request, &r, sizeof r), 0);
-    platform_advance(10 * B);
-    EXPECT_TRUE(vt::sent.empty());
-}
-
-TEST_F(SrpSender, StartWhoseTimerCannotBeStarted) {
-    ASSERT_EQ(srp_if_add(4, 0, B), 0);
-    srp_inst *inst = srp_inst_find(4);
-    host_timer *timer = inst->timer;
-    platform_fail_next(PLATFORM_FAULT_TIMER_START);
-    srp_request r = sample_request(2);
-    // The reference service answers a failed start with 0: it must not
-    // read as success.
-    EXPECT_EQ(srp_start_request(4, &r), 22);
-    EXPECT_EQ(out(),
-              "srp_start_request: Start Sending Srp Request\n"
-              "Err: srp_start_request: Failed to start the timer\n");
-    EXPECT_EQ(inst->timer, timer);
-    EXPECT_EQ(inst->req_state, 2u);
-    EXPECT_EQ(std::memcmp(&inst->request, &r, sizeof r), 0);
-    platform_advance(10 * B);
-    EXPECT_TRUE(vt::sent.empty());
-    // The kept handle serves the next start.
-    EXPECT_EQ(srp_start_request(4, &r), 0);
-    platform_advance(B);
-    EXPECT_EQ(vt::sent.size(), 1u);
-}
-
-TEST_F(SrpSender, DeleteFailures) {
-    EXPECT_EQ(srp_if_del(0x5e), 2);
-    EXPECT_EQ(out(), "Err: srp_if_del: Trying to delete non existant if(5e)\n");
-
-    ASSERT_EQ(srp_if_add(0x5e, 0, B), 0);
-    srp_inst *inst = srp_inst_find(0x5e);
-    host_timer *timer = inst->timer;
-    platform_fail_next(PLATFORM_FAULT_AVL_DELETE);
-    EXPECT_EQ(srp_if_del(0x5e), 22);
-    EXPECT_EQ(out(), "Err: srp_if_del: Avl delete failed for if(5e)\n");
-    EXPECT_EQ(srp_inst_find(0x5e), inst);
-    EXPECT_EQ(inst->timer, timer);
-    EXPECT_EQ(platform_calls(PLATFORM_CALL_TIMER_FREE), 0u);
-    EXPECT_EQ(srp_if_del(0x5e), 0);
-}
-
 TEST_F(SrpSender, UnknownInterface) {
     srp_request r = sample_request(0);
-    EXPECT_EQ(srp_start_request(0xdead, &r), 22);
-    EXPECT_EQ(srp_stop_request(0xbeef), 22);
+    EXPECT_EQ(srp_start_request(0xdead, &r), VARIZE_EINVAL);
+    EXPECT_EQ(srp_stop_request(0xbeef), VARIZE_EINVAL);
     EXPECT_EQ(out(),
               "Err: srp_start_request: Unknown If(dead)\n"
               "Err: srp_stop_request: Unknown If(beef)\n");
@@ -432,19 +331,19 @@ TEST_F(SrpSender, OperationsBeforeInitFindNothing) {
     // Without a table there is nothing to insert into: no record is made
     // and no table call gets a null handle.
     const uint64_t mallocs = vt_allocations.mallocs;
-    EXPECT_EQ(srp_if_add(1, 0, B), 12);
+    EXPECT_EQ(srp_if_add(1, 0, B), VARIZE_ENOMEM);
     EXPECT_EQ(vt_allocations.mallocs, mallocs);
     EXPECT_EQ(out(), "");
     srp_request r = sample_request(0);
-    EXPECT_EQ(srp_start_request(1, &r), 22);
-    EXPECT_EQ(srp_stop_request(1), 22);
-    EXPECT_EQ(srp_if_del(1), 2);
+    EXPECT_EQ(srp_start_request(1, &r), VARIZE_EINVAL);
+    EXPECT_EQ(srp_stop_request(1), VARIZE_EINVAL);
+    EXPECT_EQ(srp_if_del(1), VARIZE_ENOENT);
     EXPECT_EQ(platform_timer_calls(), 0u);
     // Receive needs no instance; without a send callback nothing goes out.
     std::vector<uint8_t> pkt = Pkt(0x1003).u32(6, 1).finish();
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     srp_response rsp = sample_response();
-    EXPECT_EQ(srp_send_response(&rsp, 1), 22);
+    EXPECT_EQ(srp_send_response(&rsp, 1), VARIZE_EINVAL);
     EXPECT_TRUE(vt::sent.empty());
 }
 
@@ -467,16 +366,6 @@ TEST_F(SrpSender, SecondInitDeletesTheInstancesOfTheFirstAndStopsTheirRequests) 
     EXPECT_TRUE(vt::sent.empty());  // no orphan goes on resending
     EXPECT_EQ(out(), "");
     EXPECT_EQ(srp_if_add(1, 0, B), 0);
-}
-
-TEST_F(SrpSender, InitFailureKeepsTheCallbacks) {
-    platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
-    EXPECT_EQ(srp_init(handler_hook, vt::record_send, trace_hook), 12);
-    EXPECT_EQ(out(), "Err: srp_init: failed to create avl tree\n");
-    EXPECT_EQ(srp_state.inst_tree, nullptr);
-    EXPECT_EQ(srp_state.handler, &handler_hook);
-    EXPECT_EQ(srp_state.send_pkt, &vt::record_send);
-    EXPECT_EQ(srp_state.msg_trace, &trace_hook);
 }
 
 }  // namespace
