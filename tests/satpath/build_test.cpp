@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "satpath_test.h"
+#include "satpath_support.h"
 
 namespace {
 
-using st::CardBuilder;
-using st::hif_if;
-using st::nif_if;
-using st::SatpathTest;
+using vt::satpath::CardBuilder;
+using vt::satpath::hif_if;
+using vt::satpath::nif_if;
+using vt::satpath::SatpathTest;
 
 TEST_F(SatpathTest, DefaultCardBuilds) {
     build_default();

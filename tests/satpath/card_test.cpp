@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "satpath_test.h"
+#include "satpath_support.h"
 
 namespace {
 
-using st::SatpathTest;
+using vt::satpath::SatpathTest;
 
 // A small valid card: device 0 has HIF 0, the Bif port (1) and NIF 0;
 // device 1 has HIF 0 and NIF 0, linked to device 0's HIF 0.
@@ -303,7 +303,7 @@ TEST_F(SatpathTest, FirstCardsNumberAndNameComeFromTheService) {
 
 TEST_F(SatpathTest, RecordsBuiltInCodeAreCheckedLikeFiles) {
     load_default();
-    st::CardBuilder b;
+    vt::satpath::CardBuilder b;
     b.device(0, 1, 2, 1).device(1, 0, 0, 5);
     char err[256] = "";
     EXPECT_EQ(platform_card_install(&b.card, 1, err, sizeof err), 22);
@@ -317,7 +317,7 @@ TEST_F(SatpathTest, RecordsBuiltInCodeAreCheckedLikeFiles) {
               "that of device 0 bif 1");
     EXPECT_EQ(dev_count_of(1), 2);  // still the default card
 
-    b.nif(1, 0).ifindex = st::nif_if(1, 0);
+    b.nif(1, 0).ifindex = vt::satpath::nif_if(1, 0);
     b.install();
     EXPECT_EQ(dev_count_of(1), 2);
     ASSERT_EQ(satcfg_card_insert(0, 1), 0);

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "satpath_test.h"
+#include "satpath_support.h"
 
 namespace {
 
-using st::CardBuilder;
-using st::SatpathTest;
+using vt::satpath::CardBuilder;
+using vt::satpath::SatpathTest;
 
 std::string dump(const satpath_db &db, const std::string &before = "") {
     std::vector<char> buf(before.size() + SATPATH_DUMP_MAX, '\0');

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "satpath_test.h"
+#include "satpath_support.h"
 
 namespace {
 
-using st::CardBuilder;
-using st::hif_if;
-using st::nif_if;
-using st::SatpathTest;
+using vt::satpath::CardBuilder;
+using vt::satpath::hif_if;
+using vt::satpath::nif_if;
+using vt::satpath::SatpathTest;
 
 std::string route_line(uint32_t sat_if, uint32_t fbr_if, int sat_dev, int hif, int fbr_dev,
                        int nif) {

@@ -8,17 +8,17 @@
 
 #include "fixture.h"
 #include "sdp/sdp_internal.h"
-#include "sdp_tx_support.h"
+#include "sdp_support.h"
 #include "varize.h"
 
 namespace {
 
-using sdptest::be32;
-using sdptest::be64;
-using sdptest::Bytes;
-using sdptest::cat;
-using sdptest::text64;
-using sdptest::tlv;
+using vt::sdp::be32;
+using vt::sdp::be64;
+using vt::sdp::Bytes;
+using vt::sdp::cat;
+using vt::sdp::text64;
+using vt::sdp::tlv;
 
 using SdpFormatTest = vt::LibraryTest;
 
@@ -90,7 +90,7 @@ protected:
         std::memcpy(saved_, sdp_pre_process_tlv, sizeof saved_);
         seen = zero_info();
         hook_calls = 0;
-        sdptest::init_sdp(keep_first);
+        vt::sdp::init_sdp(keep_first);
         ASSERT_NE(sdp_if_add(kIf, nullptr), nullptr);
     }
     void TearDown() override {
@@ -148,7 +148,7 @@ TEST_F(SdpPreProcessTableChange, TakesEffectAtTheNextTlvOfThatType) {
         hook_calls = 0;
         seen = zero_info();
         const uint32_t accepted = sdp_state.rx_total;
-        const Bytes pkt = sdptest::packet(c.body);
+        const Bytes pkt = vt::sdp::packet(c.body);
         const int rc = sdp_rx(pkt.data(), kIf);
         const std::string out = console.take();
         if (c.errors.empty()) {
@@ -193,7 +193,7 @@ TEST_F(SdpFormatTest, PreProcessorsDemandOneExactLength) {
     };
     for (const Case &c : cases) {
         // Only the 4-byte header is handed over: a pre-processor reads nothing else.
-        Bytes head = cat({sdptest::be16(c.type), sdptest::be16(c.len)});
+        Bytes head = cat({vt::sdp::be16(c.type), vt::sdp::be16(c.len)});
         std::unique_ptr<uint8_t[]> block(new uint8_t[4]);
         std::memcpy(block.get(), head.data(), 4);
         int rc = c.fn(reinterpret_cast<const sdp_tlv *>(block.get()));
@@ -407,7 +407,7 @@ TEST_F(SdpFormatTest, EncodeThenDecodeGivesTheRecordBack) {
         ASSERT_EQ(buf.size(), fcot ? 1036u : 612u);
         EXPECT_EQ(Bytes(buf.begin() + 8, buf.end()), tlvs_of(original)) << "fcot " << fcot;
         sdp_info back = zero_info();
-        for (const sdptest::Tlv &t : sdptest::walk(buf)) {
+        for (const vt::sdp::Tlv &t : vt::sdp::walk(buf)) {
             ASSERT_EQ(t.off + t.len <= buf.size(), true);
             Bytes one(buf.begin() + long(t.off), buf.begin() + long(t.off + t.len));
             // Every sent TLV passes its own pre-processor.
@@ -451,7 +451,7 @@ TEST_F(SdpFormatTest, TextIsSentAsTheWholeFieldZeroedAfterTheString) {
         buf.resize(8 + out.written());
         EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0) << c.what << ": record changed";
         bool found = false;
-        for (const sdptest::Tlv &t : sdptest::walk(buf)) {
+        for (const vt::sdp::Tlv &t : vt::sdp::walk(buf)) {
             if (t.type != SDP_TLV_SERIAL_13) continue;
             found = true;
             EXPECT_EQ(t.len, 68) << c.what;
@@ -465,7 +465,7 @@ TEST_F(SdpFormatTest, TextIsSentAsTheWholeFieldZeroedAfterTheString) {
 // The case of a host that fills its record without clearing it first: the
 // packet sent carries zeros after each string, in every text TLV.
 TEST_F(SdpFormatTest, UnclearedHostRecordSendsNoStaleBytes) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_info info;
     std::memset(&info, 0xA5, sizeof info);  // stale host memory
     std::strcpy(info.serial_11, "eleven");
@@ -481,7 +481,7 @@ TEST_F(SdpFormatTest, UnclearedHostRecordSendsNoStaleBytes) {
     ASSERT_EQ(vt::sent.size(), 1u);
     const Bytes &pkt = vt::sent[0].bytes;
     unsigned texts = 0;
-    for (const sdptest::Tlv &t : sdptest::walk(pkt)) {
+    for (const vt::sdp::Tlv &t : vt::sdp::walk(pkt)) {
         if (t.type < SDP_TLV_SERIAL_11 || t.type > SDP_TLV_SERIAL_17) continue;
         ++texts;
         const char *value = reinterpret_cast<const char *>(pkt.data() + t.off + 4);

@@ -6,13 +6,13 @@
 #include "fixture.h"
 #include "link.h"
 #include "sdp/sdp_internal.h"
-#include "sdp_tx_support.h"
+#include "sdp_support.h"
 #include "varize.h"
 
 namespace {
 
-using sdptest::init_sdp;
-using sdptest::sample_cfg;
+using vt::sdp::init_sdp;
+using vt::sdp::sample_cfg;
 
 class SdpInstancesTest : public vt::LibraryTest {
 protected:
@@ -229,7 +229,7 @@ TEST_F(SdpInstancesTest, ChangeTimeoutRetimesLiveInstances) {
     platform_advance(1);
     ASSERT_EQ(vt::sent.size(), 2u);
     for (const vt::SentPacket &p : vt::sent)
-        EXPECT_EQ(sdptest::Bytes(p.bytes.begin() + 4, p.bytes.begin() + 8), sdptest::be32(1000));
+        EXPECT_EQ(vt::sdp::Bytes(p.bytes.begin() + 4, p.bytes.begin() + 8), vt::sdp::be32(1000));
 }
 
 TEST_F(SdpInstancesTest, ChangeTimeoutRestartsADeadTimerStoppedByDisabling) {

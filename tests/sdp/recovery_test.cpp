@@ -17,7 +17,7 @@
 #include "fixture.h"
 #include "link.h"
 #include "sdp/sdp_internal.h"
-#include "sdp_tx_support.h"
+#include "sdp_support.h"
 #include "srp/srp_internal.h"
 #include "wrap.h"
 
@@ -52,7 +52,7 @@ int rx_hello(uint32_t ifindex) {
 }
 
 void init_sdp() {
-    const sdp_cfg cfg = sdptest::sample_cfg();
+    const sdp_cfg cfg = vt::sdp::sample_cfg();
     ASSERT_EQ(sdp_init(&cfg, counting_handler, vt::record_send, nullptr), 0);
 }
 
@@ -134,7 +134,7 @@ const char *const kTracedStamp = "  Sdp Tlv: type=18, len=12, val=";
 const FailureRow kRows[] = {
     {"sdp_init: the table cannot be created", nullptr, PLATFORM_FAULT_AVL_CREATE, 0, 0,
      [] {
-         const sdp_cfg cfg = sdptest::sample_cfg();
+         const sdp_cfg cfg = vt::sdp::sample_cfg();
          return int(sdp_init(&cfg, counting_handler, vt::record_send, nullptr));
      },
      VARIZE_ENOMEM, "Err: sdp_init: failed to create avl tree\n",
@@ -389,15 +389,15 @@ const FailureRow kRows[] = {
          EXPECT_EQ(inst()->local.timestamp.tv_sec, 0u);
          EXPECT_EQ(inst()->local.timestamp.tv_usec, 0u);
          ASSERT_EQ(vt::sent.size(), 1u);
-         const sdptest::Bytes &pkt = vt::sent[0].bytes;
+         const vt::sdp::Bytes &pkt = vt::sent[0].bytes;
          size_t stamps = 0;
-         for (const sdptest::Tlv &t : sdptest::walk(pkt)) {
+         for (const vt::sdp::Tlv &t : vt::sdp::walk(pkt)) {
              if (t.type != SDP_TLV_TIMESTAMP) continue;
              ++stamps;
              ASSERT_EQ(t.len, 12u);
              EXPECT_EQ(
-                 sdptest::Bytes(pkt.begin() + long(t.off) + 4, pkt.begin() + long(t.off) + 12),
-                 sdptest::Bytes(8, 0));
+                 vt::sdp::Bytes(pkt.begin() + long(t.off) + 4, pkt.begin() + long(t.off) + 12),
+                 vt::sdp::Bytes(8, 0));
          }
          EXPECT_EQ(stamps, 1u);
      }},
@@ -604,7 +604,7 @@ protected:
         sat_debug_ring *ring = sat_debug_init(32);
         step("ring", ring != nullptr);
         sdp_state.dbg_log = ring;
-        const sdp_cfg cfg = sdptest::sample_cfg();
+        const sdp_cfg cfg = vt::sdp::sample_cfg();
         step("sdp_init", sdp_init(&cfg, counting_handler, scenario_send, nullptr));
         step("srp_init", srp_init(scenario_srp_handler, scenario_send, nullptr));
         step("sdp_if_add", sdp_if_add(kSdpIf, nullptr) != nullptr);

@@ -7,18 +7,18 @@
 
 #include "fixture.h"
 #include "sdp/sdp_internal.h"
-#include "sdp_tx_support.h"
+#include "sdp_support.h"
 #include "varize.h"
 
 namespace {
 
-using sdptest::be32;
-using sdptest::Bytes;
-using sdptest::cat;
-using sdptest::lines;
-using sdptest::packet;
-using sdptest::text64;
-using sdptest::tlv;
+using vt::sdp::be32;
+using vt::sdp::Bytes;
+using vt::sdp::cat;
+using vt::sdp::lines;
+using vt::sdp::packet;
+using vt::sdp::text64;
+using vt::sdp::tlv;
 
 class SdpTraceTest : public vt::LibraryTest {
 protected:
@@ -77,7 +77,7 @@ std::vector<std::string> sent_packet_lines(bool fcot) {
 }
 
 TEST_F(SdpTraceTest, SentPacketLineByLineAndInTheRing) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_state.dbg_log = sat_debug_init(64);
     ASSERT_NE(sdp_state.dbg_log, nullptr);
     sdp_inst *inst = sdp_if_add(0x2a, nullptr);
@@ -142,7 +142,7 @@ TEST_F(SdpTraceTest, TimeTextIsBuiltWhateverDbgPrintSays) {
 TEST_F(SdpTraceTest, HeaderOnlyPackets) {
     EXPECT_EQ(dump(packet({})), hdr(8));
     EXPECT_EQ(dump(packet({}, 0xFFFFFFFFu, 3)), hdr(3, 0xFFFFFFFFu));
-    EXPECT_EQ(dump(cat({sdptest::be16(0x2005), sdptest::be16(8), be32(1)})),
+    EXPECT_EQ(dump(cat({vt::sdp::be16(0x2005), vt::sdp::be16(8), be32(1)})),
               "Sdp Hdr: ver=2, type=5, len=8 tx intvl=1\n");
 }
 

@@ -8,18 +8,18 @@
 #include "fixture.h"
 #include "link.h"
 #include "sdp/sdp_internal.h"
-#include "sdp_tx_support.h"
+#include "sdp_support.h"
 #include "varize.h"
 
 namespace {
 
-using sdptest::be16;
-using sdptest::be32;
-using sdptest::be64;
-using sdptest::Bytes;
-using sdptest::cat;
-using sdptest::text64;
-using sdptest::tlv;
+using vt::sdp::be16;
+using vt::sdp::be32;
+using vt::sdp::be64;
+using vt::sdp::Bytes;
+using vt::sdp::cat;
+using vt::sdp::text64;
+using vt::sdp::tlv;
 
 constexpr uint32_t IF = 0x12345678u;
 
@@ -67,7 +67,7 @@ Bytes header(uint16_t length, uint32_t interval) {
 }
 
 TEST_F(SdpTransmitTest, DefaultPacketByteForByte) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     ASSERT_EQ(vt::sent.size(), 1u);
@@ -81,7 +81,7 @@ TEST_F(SdpTransmitTest, DefaultPacketByteForByte) {
 }
 
 TEST_F(SdpTransmitTest, FcotPacketEndsWithTheBlock) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     sdp_info info = inst->local;
     info.fcot_valid = 7;
@@ -101,7 +101,7 @@ TEST_F(SdpTransmitTest, FcotPacketEndsWithTheBlock) {
 }
 
 TEST_F(SdpTransmitTest, OnePacketAtOnceThenOnePerInterval) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     EXPECT_EQ(inst->enabled, 1);
@@ -129,7 +129,7 @@ TEST_F(SdpTransmitTest, OnePacketAtOnceThenOnePerInterval) {
 }
 
 TEST_F(SdpTransmitTest, EnablingAgainRestartsTheFullPeriod) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     platform_advance(1000);
@@ -146,7 +146,7 @@ TEST_F(SdpTransmitTest, EnablingAgainRestartsTheFullPeriod) {
 }
 
 TEST_F(SdpTransmitTest, OnlyTheLow8BitsEnable) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     ASSERT_EQ(sdp_if_update(IF, 0x100), 0);  // 0x100 stores 0: stays disabled
     EXPECT_EQ(inst->enabled, 0);
@@ -171,7 +171,7 @@ TEST_F(SdpTransmitTest, OnlyTheLow8BitsEnable) {
 }
 
 TEST_F(SdpTransmitTest, DisablingWithoutDeadTimerStopsTheTransmitTimerOnly) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     platform_reset_calls();
@@ -187,7 +187,7 @@ TEST_F(SdpTransmitTest, DisablingWithoutDeadTimerStopsTheTransmitTimerOnly) {
 }
 
 TEST_F(SdpTransmitTest, FailedSendsStillMoveTheStateAndTheCounters) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     vt::send_result = -5;
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
@@ -215,7 +215,7 @@ TEST_F(SdpTransmitTest, FailedSendsStillMoveTheStateAndTheCounters) {
 }
 
 TEST_F(SdpTransmitTest, FailedSendGoesToTheRing) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_state.dbg_log = sat_debug_init(8);
     ASSERT_NE(sdp_state.dbg_log, nullptr);
     add();
@@ -228,7 +228,7 @@ TEST_F(SdpTransmitTest, FailedSendGoesToTheRing) {
 }
 
 TEST_F(SdpTransmitTest, TimerCreationFailure) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
     ASSERT_EQ(sdp_if_update(IF, 1), 0);  // the failure is not passed on
@@ -248,7 +248,7 @@ TEST_F(SdpTransmitTest, TimerCreationFailure) {
 }
 
 TEST_F(SdpTransmitTest, TimerStartFailureIsNotSuccess) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     host_timer *timer = inst->tx_timer;
@@ -265,7 +265,7 @@ TEST_F(SdpTransmitTest, TimerStartFailureIsNotSuccess) {
 }
 
 TEST_F(SdpTransmitTest, UpdatesOfUnknownIndexes) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     add();
     EXPECT_EQ(sdp_if_update(0x77, 1), VARIZE_EINVAL);
     EXPECT_EQ(console.take(), "Err: sdp_if_update: Trying to update non existant if(77)\n");
@@ -276,7 +276,7 @@ TEST_F(SdpTransmitTest, UpdatesOfUnknownIndexes) {
 }
 
 TEST_F(SdpTransmitTest, RecordUpdateOnADisabledInstanceSendsNothing) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     inst->peer.tx_interval = 3000;
     sdp_info info = inst->local;
@@ -291,7 +291,7 @@ TEST_F(SdpTransmitTest, RecordUpdateOnADisabledInstanceSendsNothing) {
 }
 
 TEST_F(SdpTransmitTest, RecordUpdateOnAnEnabledInstanceSendsAtOnce) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     platform_advance(500);
@@ -304,7 +304,7 @@ TEST_F(SdpTransmitTest, RecordUpdateOnAnEnabledInstanceSendsAtOnce) {
     EXPECT_EQ(Bytes(pkt.begin() + 4, pkt.begin() + 8), be32(3000));
     EXPECT_EQ(inst->tx_interval, 3000u);
     bool found = false;
-    for (const sdptest::Tlv &t : sdptest::walk(pkt))
+    for (const vt::sdp::Tlv &t : vt::sdp::walk(pkt))
         if (t.type == SDP_TLV_U32_9) {
             found = true;
             EXPECT_EQ(Bytes(pkt.begin() + long(t.off) + 4, pkt.begin() + long(t.off) + 8),
@@ -331,7 +331,7 @@ int trace_hook(sdp_info *info, const char *tag) {
 
 TEST_F(SdpTransmitTest, InfoTraceSeesTheLocalRecordAfterEachAttempt) {
     trace_calls.clear();
-    sdptest::init_sdp(nullptr, trace_hook);
+    vt::sdp::init_sdp(nullptr, trace_hook);
     sdp_inst *inst = add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     platform_advance(3000);
@@ -345,14 +345,14 @@ TEST_F(SdpTransmitTest, InfoTraceSeesTheLocalRecordAfterEachAttempt) {
 }
 
 TEST_F(SdpTransmitTest, WithoutInfoTraceTheLocalIndexIsNotWritten) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_inst *inst = add();
     ASSERT_EQ(sdp_if_update(IF, 1), 0);
     EXPECT_EQ(inst->local.ifindex, 0u);
 }
 
 TEST_F(SdpTransmitTest, SendingMessageWithDbgPrint) {
-    sdptest::init_sdp();
+    vt::sdp::init_sdp();
     sdp_state.dbg_print = 1;
     sdp_state.dbg_log = sat_debug_init(4);
     ASSERT_NE(sdp_state.dbg_log, nullptr);
@@ -419,7 +419,7 @@ class SdpTransmitDeletingHost : public SdpTransmitTest,
 TEST_P(SdpTransmitDeletingHost, NothingFreedIsTouchedAndTheNewInstanceIsLeftIdle) {
     const DeletingHostCase &c = GetParam();
     armed = false;
-    sdptest::init_sdp(nullptr, acting_trace);
+    vt::sdp::init_sdp(nullptr, acting_trace);
     sdp_state.send_pkt = acting_send;
     add();
     if (c.call != enable_call) {
@@ -488,7 +488,7 @@ TEST_F(SdpTransmitTest, DisabledFromInsideTheSendItStaysSilent) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         armed = false;
-        sdptest::init_sdp(nullptr, acting_trace);
+        vt::sdp::init_sdp(nullptr, acting_trace);
         sdp_state.send_pkt = acting_send;
         sdp_inst *inst = add();
         if (c.enabled_before) {
@@ -516,7 +516,7 @@ TEST_F(SdpTransmitTest, DisabledFromInsideTheSendItStaysSilent) {
 }
 
 TEST_F(SdpTransmitTest, WithoutASendFunctionNothingIsSentAndTheAttemptFails) {
-    const sdp_cfg cfg = sdptest::sample_cfg();
+    const sdp_cfg cfg = vt::sdp::sample_cfg();
     ASSERT_EQ(sdp_init(&cfg, nullptr, nullptr, nullptr), 0);
     sdp_inst *inst = add();
     console.take();

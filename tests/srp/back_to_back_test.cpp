@@ -7,11 +7,11 @@
 
 #include "link.h"
 #include "srp/srp_internal.h"
-#include "srp_test_util.h"
+#include "srp_support.h"
 
 namespace {
 
-using namespace srpt;
+using namespace vt::srp;
 
 constexpr uint32_t kAsker = 0x101, kAnswerer = 0x202, B = 500, kLatency = 7;
 

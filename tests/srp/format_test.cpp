@@ -7,28 +7,12 @@
 #include <vector>
 
 #include "srp/srp_internal.h"
-#include "srp_test_util.h"
+#include "srp_support.h"
 
 namespace {
 
-using namespace srpt;
+using namespace vt::srp;
 using Bytes = std::vector<uint8_t>;
-
-// The request laid out by hand: header, then TLVs 1, 2, 3, 4, 5.
-Bytes expected_request(const srp_request &r, uint8_t interval[4]) {
-    Bytes b = {0x10, 0x02, uint8_t((82 + r.data_len) >> 8), uint8_t(82 + r.data_len)};
-    b.insert(b.end(), interval, interval + 4);
-    auto add = [&b](std::initializer_list<uint8_t> v) { b.insert(b.end(), v); };
-    add({0, 1, 0, 8, 0xA1, 0xB2, 0xC3, 0xD4});
-    add({0, 2, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8});
-    add({0, 3, 0, 40});
-    b.insert(b.end(), r.bytes36_3, r.bytes36_3 + 36);
-    add({0, 4, 0, 10});
-    b.insert(b.end(), r.bytes6_4, r.bytes6_4 + 6);
-    add({0, 5, uint8_t((4 + r.data_len) >> 8), uint8_t(4 + r.data_len)});
-    b.insert(b.end(), r.data, r.data + r.data_len);
-    return b;
-}
 
 class SrpFormat : public SrpTest {
 protected:
@@ -46,7 +30,7 @@ TEST_F(SrpFormat, RequestWithoutDataIs82BytesWithEmptyDataTlv) {
     srp_request r = sample_request(0);
     uint8_t zero[4] = {0, 0, 0, 0};
     Bytes got = send_request(r);
-    EXPECT_EQ(got, expected_request(r, zero));
+    EXPECT_EQ(got, request_bytes(r, zero));
     EXPECT_EQ(got.size(), 82u);
     EXPECT_EQ(be16(got, 80), 4u);
     EXPECT_EQ(vt::sent[0].ifindex, 7u);
@@ -57,7 +41,7 @@ TEST_F(SrpFormat, RequestWithLargestDataFillsTheBufferExactly) {
     uint8_t zero[4] = {0, 0, 0, 0};
     Bytes got = send_request(r);
     ASSERT_EQ(got.size(), 4096u);
-    EXPECT_EQ(got, expected_request(r, zero));
+    EXPECT_EQ(got, request_bytes(r, zero));
     EXPECT_EQ(be16(got, 2), 4096u);
 }
 
@@ -66,7 +50,7 @@ TEST_F(SrpFormat, TxIntervalKeepsWhatTheSendBufferHeld) {
     uint8_t interval[4] = {0x00, 0x00, 0x0B, 0xB8};
     std::memcpy(sdp_send_buf + 4, interval, 4);
     srp_request r = sample_request(3);
-    EXPECT_EQ(send_request(r), expected_request(r, interval));
+    EXPECT_EQ(send_request(r), request_bytes(r, interval));
 }
 
 TEST_F(SrpFormat, ResponseIs348BytesInItsOwnTlvOrder) {
@@ -75,24 +59,10 @@ TEST_F(SrpFormat, ResponseIs348BytesInItsOwnTlvOrder) {
     ASSERT_EQ(vt::sent.size(), 1u);
     const Bytes &b = vt::sent[0].bytes;
     ASSERT_EQ(b.size(), 348u);
-    Bytes want = {0x10, 0x03, 0x01, 0x5C, 0, 0, 0, 0};
-    auto row = [&want](uint8_t type, uint32_t v) {
-        want.insert(want.end(), {0, type, 0, 8, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
-                                 uint8_t(v)});
-    };
-    row(6, 6);
-    row(7, 0x77777777u);
-    row(8, 8);
-    row(15, 15);
-    row(9, 9);
-    row(10, 10);
-    row(11, 11);
-    row(12, 0xFFFFFFF4u);
-    row(13, 0x000000AB);
-    row(16, 16);
-    want.insert(want.end(), {0, 14, 0x01, 0x04});
-    want.insert(want.end(), rsp.bytes256_14, rsp.bytes256_14 + 256);
-    EXPECT_EQ(b, want);
+    // Its own TLV order: 6, 7, 8, 15, 9, 10, 11, 12, 13, 16, then 14.
+    EXPECT_EQ(b, response_bytes(rsp));
+    EXPECT_EQ(be16(b, 8 + 3 * 8), 15u);
+    EXPECT_EQ(be32(b, 8 + 8 * 8 + 4), 0xABu);  // u8_13 widened
     EXPECT_EQ(vt::sent[0].ifindex, 0x21u);
 }
 

@@ -7,33 +7,15 @@
 #include <vector>
 
 #include "srp/srp_internal.h"
-#include "srp_test_util.h"
+#include "srp_support.h"
 
 namespace {
 
-using namespace srpt;
+using namespace vt::srp;
 using Bytes = std::vector<uint8_t>;
 
 class SrpReceive : public SrpTest {
 protected:
-    // The packet the sender builds for r, taken from the wire.
-    Bytes request_packet(const srp_request &r) {
-        EXPECT_EQ(srp_if_add(0x99, 0, 10), 0);
-        EXPECT_EQ(srp_start_request(0x99, &r), 0);
-        platform_advance(10);
-        EXPECT_EQ(srp_if_del(0x99), 0);
-        Bytes b = vt::sent.empty() ? Bytes{} : vt::sent.back().bytes;
-        vt::sent.clear();
-        out();
-        return b;
-    }
-    Bytes response_packet(const srp_response &r) {
-        EXPECT_EQ(srp_send_response(&r, 0x99), 0);
-        Bytes b = vt::sent.empty() ? Bytes{} : vt::sent.back().bytes;
-        vt::sent.clear();
-        traced.clear();
-        return b;
-    }
     static srp_msg zero_msg() {
         srp_msg m;
         std::memset(&m, 0, sizeof m);
@@ -44,7 +26,7 @@ protected:
 TEST_F(SrpReceive, RequestReachesHooksAndIsStored) {
     ASSERT_EQ(srp_if_add(5, 1, 100), 0);
     srp_request r = sample_request(300);
-    Bytes pkt = request_packet(r);
+    Bytes pkt = request_bytes(r);
     ASSERT_EQ(pkt.size(), 382u);
     EXPECT_EQ(srp_rx(pkt.data(), 5), 0);
     EXPECT_EQ(out(), "srp_rx: Calling Srp handler\n");
@@ -69,7 +51,7 @@ TEST_F(SrpReceive, RequestReachesHooksAndIsStored) {
 TEST_F(SrpReceive, ResponseReachesHooksAsSent) {
     ASSERT_EQ(srp_if_add(5, 1, 100), 0);
     srp_response rsp = sample_response();
-    Bytes pkt = response_packet(rsp);
+    Bytes pkt = response_bytes(rsp);
     ASSERT_EQ(pkt.size(), 348u);
     EXPECT_EQ(srp_rx(pkt.data(), 5), 0);
     ASSERT_EQ(handled.size(), 1u);
@@ -163,7 +145,7 @@ TEST_F(SrpReceive, UnassignedTypesAreSkippedUpToTheirBound) {
 
 TEST_F(SrpReceive, LengthOfExactly4096IsAccepted) {
     srp_request r = sample_request(SRP_REQ_MAX_DATA_LEN);
-    Bytes pkt = request_packet(r);
+    Bytes pkt = request_bytes(r);
     ASSERT_EQ(pkt.size(), 4096u);
     EXPECT_EQ(srp_rx(pkt.data(), 1), 0);
     ASSERT_EQ(handled.size(), 1u);
@@ -338,7 +320,7 @@ TEST_F(SrpReceive, HandlerMayAnswerStartAndStopOnTheSameInterface) {
     // The received packet lies in the send buffer itself: the response
     // built there must not change what is stored.
     srp_request r = sample_request(9);
-    Bytes pkt = request_packet(r);
+    Bytes pkt = request_bytes(r);
     std::memcpy(sdp_send_buf, pkt.data(), pkt.size());
     EXPECT_EQ(srp_rx(sdp_send_buf, 6), 0);
     ASSERT_EQ(vt::sent.size(), 1u);

@@ -14,12 +14,12 @@
 
 #include "failure.h"
 #include "srp/srp_internal.h"
-#include "srp_test_util.h"
+#include "srp_support.h"
 #include "wrap.h"
 
 namespace {
 
-using namespace srpt;
+using namespace vt::srp;
 
 constexpr uint32_t kIf = 0x51;
 constexpr uint32_t B = 300;

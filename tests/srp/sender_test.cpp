@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "srp/srp_internal.h"
-#include "srp_test_util.h"
+#include "srp_support.h"
 #include "wrap.h"
 
 namespace {
 
-using namespace srpt;
+using namespace vt::srp;
 
 constexpr uint32_t B = 250;
 

@@ -1,7 +1,7 @@
 // Shared by the path database tests: a clean configuration service per
 // test, the default card, and cards built in code.
-#ifndef VARIZE_TESTS_SATPATH_TEST_H
-#define VARIZE_TESTS_SATPATH_TEST_H
+#ifndef VARIZE_TEST_SATPATH_SUPPORT_H
+#define VARIZE_TEST_SATPATH_SUPPORT_H
 
 #include <cctype>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "fixture.h"
 #include "satpath/satpath_internal.h"
 
-namespace st {
+namespace vt::satpath {
 
 // cards/default.json of this source tree.
 inline std::string default_card_path() {
@@ -94,6 +94,6 @@ protected:
     satpath_db db;
 };
 
-}  // namespace st
+}  // namespace vt::satpath
 
 #endif

@@ -1,8 +1,8 @@
 // Helpers for the SDP tests: a known defaults block, TLV value builders
 // written independently of the library's encoder, and a TLV walk over sent
 // bytes.
-#ifndef VARIZE_TEST_SDP_TX_SUPPORT_H
-#define VARIZE_TEST_SDP_TX_SUPPORT_H
+#ifndef VARIZE_TEST_SDP_SUPPORT_H
+#define VARIZE_TEST_SDP_SUPPORT_H
 
 #include <cstdint>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "testkit.h"
 #include "varize.h"
 
-namespace sdptest {
+namespace vt::sdp {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -97,6 +97,6 @@ inline std::vector<std::string> lines(const std::string &text) {
     return out;
 }
 
-}  // namespace sdptest
+}  // namespace vt::sdp
 
 #endif
