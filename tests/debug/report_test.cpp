@@ -8,6 +8,7 @@
 
 #include "debug/report.h"
 #include "fixture.h"
+#include "wrap.h"
 #include "varize.h"
 
 namespace {
@@ -108,12 +109,18 @@ TEST_F(ReportTest, InfoAndNoticeFollowDbgPrintAndDbgLog) {
     }
 }
 
-TEST_F(ReportTest, ZeroStateWritesNothingToARing) {
-    // Right after loading dbg_log, dbg_print are 0.
+TEST_F(ReportTest, ZeroStateHasNoRingAndReportsMakeNone) {
+    // Right after loading dbg_log, dbg_print are 0: info is silent, an
+    // error reaches the console only, and no ring appears on its own.
+    ASSERT_EQ(sdp_state.dbg_log, nullptr);
+    ASSERT_EQ(sdp_state.dbg_print, 0u);
+    const int64_t blocks = vt::live_blocks();
     report_info("%s\n", "quiet");
     EXPECT_EQ(console.take(), "");
     report_error("%s: loud\n", "op");
     EXPECT_EQ(console.take(), "Err: op: loud\n");
+    EXPECT_EQ(sdp_state.dbg_log, nullptr);
+    EXPECT_EQ(vt::live_blocks(), blocks);
 }
 
 TEST_F(ReportTest, ArgumentPercentSignsAreNotReinterpreted) {

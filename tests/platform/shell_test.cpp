@@ -35,7 +35,11 @@ TEST_F(ShellTest, CmdPrtFormatsAndHandsTheContextToTheSink) {
     EXPECT_EQ(seen[0].text, "[3]t: msg\n");
 }
 
-TEST_F(ShellTest, DbgshPrintReturnsTheSetResult) {
+// Guards of the test platform: the shell answer set by a test every failure test here relies
+// on comes back as set.  They check the test double, not the library.
+using TestPlatformGuardShell = ShellTest;
+
+TEST_F(TestPlatformGuardShell, DbgshPrintReturnsTheSetResult) {
     platform_set_shell_sink(capture, nullptr);
     EXPECT_EQ(dbgsh_print("%s: %s", "a", "b"), 0);
     for (int result : {1, -1, 22}) {

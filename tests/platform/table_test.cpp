@@ -143,7 +143,11 @@ TEST_F(TableTest, TablesAreIndependent) {
     EXPECT_EQ(avl_find(other, &probe), nullptr);
 }
 
-TEST_F(TableTest, InjectedFailures) {
+// Guards of the test platform: the table faults every failure test here relies
+// on fire once, where they are armed.  They check the test double, not the library.
+using TestPlatformGuardTable = TableTest;
+
+TEST_F(TestPlatformGuardTable, InjectedFailures) {
     platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
     EXPECT_EQ(avl_create(sdp_inst_cmp, 0), nullptr);
     EXPECT_NE(avl_create(sdp_inst_cmp, 0), nullptr);

@@ -374,7 +374,11 @@ TEST_F(TimerTest, RunBeforeLeavesTheExpiriesAtTheTargetDue) {
     EXPECT_EQ(platform_now_ms(), 30u);
 }
 
-TEST_F(TimerTest, InjectedFailures) {
+// Guards of the test platform: the timer faults and call counters every failure test here relies
+// on fire and count as they say.  They check the test double, not the library.
+using TestPlatformGuardTimers = TimerTest;
+
+TEST_F(TestPlatformGuardTimers, InjectedFailures) {
     platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
     EXPECT_EQ(timer_new(10, 1, probe_cb, nullptr), nullptr);
     EXPECT_EQ(platform_timer_count(), 0u);
@@ -399,7 +403,7 @@ TEST_F(TimerTest, InjectedFailures) {
     EXPECT_EQ(timer_start(b.timer), 1);
 }
 
-TEST_F(TimerTest, CallsAreCounted) {
+TEST_F(TestPlatformGuardTimers, CallsAreCounted) {
     Probe &a = make("a", 10);
     timer_start(a.timer);
     timer_stop(a.timer);

@@ -317,16 +317,28 @@ TEST_F(SatpathTest, RecordsBuiltInCodeAreCheckedLikeFiles) {
               "that of device 0 bif 1");
     EXPECT_EQ(dev_count_of(1), 2);  // still the default card
 
+    // Mended, and with a third device the default card lacks, so that the
+    // answers below can only come from the installed records.
     b.nif(1, 0).ifindex = vt::satpath::nif_if(1, 0);
+    b.device(2, 0, 3, 2);
     b.install();
-    EXPECT_EQ(dev_count_of(1), 2);
+    EXPECT_EQ(dev_count_of(1), 3);
     ASSERT_EQ(satcfg_card_insert(0, 1), 0);
     uint16_t n = 0;
-    satcfg_dev_get_hif_count_for_switch(0, 0, 0, &n);
+    EXPECT_EQ(satcfg_dev_get_hif_count_for_switch(0, 0, 0, &n), 0);
     EXPECT_EQ(n, 2);
+    EXPECT_EQ(satcfg_dev_get_nif_count(0, 0, 2, &n), 0);
+    EXPECT_EQ(n, 2);
+    uint32_t ifindex = 0;
+    EXPECT_EQ(satcfg_port_map_dev_port_to_if_index(0, 2, SATCFG_PORT_NIF, 1, &ifindex), 0);
+    EXPECT_EQ(ifindex, vt::satpath::nif_if(2, 1));
 }
 
-TEST_F(SatpathTest, ForcedAnswersTakePrecedenceUntilCleared) {
+// Guards of the test platform: the forced configuration answers every failure test here relies
+// on take precedence until cleared.  They check the test double, not the library.
+using TestPlatformGuardCard = SatpathTest;
+
+TEST_F(TestPlatformGuardCard, ForcedAnswersTakePrecedenceUntilCleared) {
     load_default();
     platform_satcfg_force_count(PLATFORM_SATCFG_NIF_COUNT, 1, 0, 77);
     platform_satcfg_force_count(PLATFORM_SATCFG_DEV_COUNT, -1, 5, 3);

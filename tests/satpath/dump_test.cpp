@@ -172,8 +172,15 @@ TEST_F(SatpathTest, FullDatabaseFitsSatpathDumpMax) {
         size_t lines = 0;
         for (char ch : text) lines += ch == '\n';
         EXPECT_EQ(lines, 1u + 8 * (1 + 4 + 9));
-        EXPECT_EQ(text.find("  Bif0"),
-                  c.longest ? std::string::npos : text.find("  Bif0 - 0xffffffff"));
+        // The Bif port's line is labelled "Bif0" with its index, or, with
+        // bif_idx at its longest, not at all.
+        const size_t bif = text.find("  Bif0");
+        if (c.longest) {
+            EXPECT_EQ(bif, std::string::npos);
+        } else {
+            EXPECT_NE(bif, std::string::npos);
+            EXPECT_EQ(bif, text.find("  Bif0 - 0xffffffff"));
+        }
     }
 }
 
