@@ -48,9 +48,10 @@ ensure_packages() {
   say "installed in $(elapsed $start)"
 }
 
-# The packages every build needs.
+# The packages every build needs (tzdata: the tools' tests run the demo in
+# other time zones, which without it are all UTC).
 BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
-               libcli11-dev libfmt-dev libpcap-dev libuv1-dev)
+               libcli11-dev libfmt-dev libpcap-dev libuv1-dev tzdata)
 
 # in_root DIR: DIR itself when absolute, else DIR within the source tree.
 in_root() {

@@ -68,10 +68,29 @@ std::string other(const std::string &end) { return end == "satellite" ? "parent"
 json setup_of(const Timeline &tl) { return tl.first("demo", "setup"); }
 int links_of(const Timeline &tl) { return int(setup_of(tl)["uplinks"].size()); }
 
+// What a run asked for: the demo's arguments and the hello interval they
+// mean (3000 ms when none is given), which is also the SRP base period.
+struct Asked {
+    std::vector<std::string> args;
+    uint64_t interval_ms;
+};
+
+void PrintTo(const Asked &a, std::ostream *os) { *os << "interval " << a.interval_ms; }
+
+const Asked kAsked[] = {{{}, 3000}, {{"--interval", "2500"}, 2500}, {{"--interval", "1000"}, 1000}};
+
+std::string asked_name(const ::testing::TestParamInfo<Asked> &info) {
+    return (info.param.args.empty() ? "default_" : "") + std::string("interval_") +
+           std::to_string(info.param.interval_ms);
+}
+
 // ---------------------------------------------------------------- discovery
 
-TEST(DemoDiscovery, EveryLinkGoesFromInitThroughTxOnlyToConnectedAtBothEnds) {
-    Timeline tl = demo({});
+class DemoDiscovery : public ::testing::TestWithParam<Asked> {};
+
+TEST_P(DemoDiscovery, EveryLinkGoesFromInitThroughTxOnlyToConnectedAtBothEnds) {
+    Timeline tl = demo(GetParam().args);
+    EXPECT_EQ(setup_of(tl)["interval_ms"], GetParam().interval_ms);
     ASSERT_EQ(links_of(tl), 2);  // the default card's two listed fabric uplinks
     for (const std::string end : kEnds) {
         for (int link = 1; link <= links_of(tl); ++link) {
@@ -95,10 +114,12 @@ TEST(DemoDiscovery, EveryLinkGoesFromInitThroughTxOnlyToConnectedAtBothEnds) {
             EXPECT_EQ(peers[0]["serial_14"], them["serial_14"]);
             uint32_t their_if = tl.of(other(end), "added", link)[0]["ifindex"];
             EXPECT_EQ(peers[0]["link_id"].get<uint32_t>() & 0xffffff, their_if & 0xffffff);
-            EXPECT_EQ(peers[0]["tx_interval"], setup_of(tl)["interval_ms"]);
+            EXPECT_EQ(peers[0]["tx_interval"], GetParam().interval_ms);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Intervals, DemoDiscovery, ::testing::ValuesIn(kAsked), asked_name);
 
 // ---------------------------------------------------------------- dead timer
 
@@ -116,8 +137,9 @@ class DemoDeadTimer : public ::testing::TestWithParam<Timing> {};
 TEST_P(DemoDeadTimer, CutLinkTimesOutOneDeadIntervalAfterItsLastPacketAndComesBack) {
     Timeline tl = demo({"--interval", GetParam().interval, "--multiplier", GetParam().multiplier});
     json setup = setup_of(tl);
-    uint64_t interval = setup["interval_ms"];
-    uint64_t dead = interval * std::stoul(GetParam().multiplier);
+    const uint64_t interval = std::stoul(GetParam().interval);
+    const uint64_t dead = interval * std::stoul(GetParam().multiplier);
+    EXPECT_EQ(setup["interval_ms"], interval);
     EXPECT_EQ(setup["dead_interval_ms"], dead);
     int cut_link = setup["cut_link"];
     uint64_t cut_t = tl.time_of("demo", "link_cut");
@@ -171,10 +193,13 @@ INSTANTIATE_TEST_SUITE_P(Timings, DemoDeadTimer,
 
 // ---------------------------------------------------------------- SRP
 
-TEST(DemoRequests, RequestIsResentWithGrowingGapsUntilTheResponseStopsIt) {
-    Timeline tl = demo({});
+class DemoRequests : public ::testing::TestWithParam<Asked> {};
+
+TEST_P(DemoRequests, RequestIsResentWithGrowingGapsUntilTheResponseStopsIt) {
+    Timeline tl = demo(GetParam().args);
     json setup = setup_of(tl);
-    uint64_t period = setup["srp_period_ms"];
+    const uint64_t period = GetParam().interval_ms;
+    EXPECT_EQ(setup["srp_period_ms"], period);
     int hold_link = setup["hold_link"];
     for (int link = 1; link <= links_of(tl); ++link) {
         SCOPED_TRACE("link " + std::to_string(link));
@@ -210,6 +235,8 @@ TEST(DemoRequests, RequestIsResentWithGrowingGapsUntilTheResponseStopsIt) {
     EXPECT_EQ(summary["srp_request"], links_of(tl) + 2);
     EXPECT_EQ(summary["srp_response"], links_of(tl));
 }
+
+INSTANTIATE_TEST_SUITE_P(Intervals, DemoRequests, ::testing::ValuesIn(kAsked), asked_name);
 
 // ---------------------------------------------------------------- paths
 
@@ -337,6 +364,11 @@ TEST(DemoReport, CountersAgreeWithThePacketsThatCrossedAndDumpAndRingFollow) {
 // ---------------------------------------------------------------- output
 
 TEST(DemoOutput, SameBytesOnEveryRunAndInEveryTimeZone) {
+    // Without the zones' data every zone is UTC and the check below passes
+    // whatever the demo does.
+    for (const char *zone : {"Asia/Tokyo", "America/New_York"})
+        ASSERT_TRUE(std::ifstream(std::string("/usr/share/zoneinfo/") + zone).good())
+            << zone << ": tzdata is not installed";
     Result a = run_tool({"demo"});
     Result b = run_tool({"demo"});
     Result c = run_tool({"demo"}, {"TZ=Asia/Tokyo"});
@@ -461,11 +493,20 @@ TEST(DemoCard, OneHostPortIsCountedInTheSingular) {
 struct BadArgs {
     const char *name;
     std::vector<std::string> args;
-    const char *says;  // part of the one message
+    int status;       // 1 for the demo's own checks, the parser's code for the rest
+    std::string err;  // the whole of standard error
 };
 
 void PrintTo(const BadArgs &b, std::ostream *os) {
     for (const std::string &a : b.args) *os << a << ' ';
+}
+
+// The option parser's message with its pointer to --help, and the demo's own.
+BadArgs parser(const char *name, std::vector<std::string> args, int status, const std::string &m) {
+    return {name, std::move(args), status, m + "\nRun with --help for more information.\n"};
+}
+BadArgs own(const char *name, std::vector<std::string> args, const std::string &m) {
+    return {name, std::move(args), 1, "varize demo: " + m + "\n"};
 }
 
 class DemoRefuses : public ::testing::TestWithParam<BadArgs> {};
@@ -474,43 +515,55 @@ TEST_P(DemoRefuses, WithOneClearMessageAndAFailureStatus) {
     std::vector<std::string> args = {"demo"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     Result r = run_tool(args);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, GetParam().err);
     // One message (CLI errors add the hint to --help).
     size_t lines = 0;
     for (char ch : r.err) lines += ch == '\n';
     EXPECT_LE(lines, 2u) << r.err;
 }
 
+constexpr int kOutOfRange = 105, kUnknownOption = 109;  // the parser's codes
+
 INSTANTIATE_TEST_SUITE_P(
     Options, DemoRefuses,
     ::testing::Values(
-        BadArgs{"interval_below_range", {"--interval", "999"}, "--interval"},
-        BadArgs{"interval_above_range", {"--interval", "200001"}, "--interval"},
-        BadArgs{"interval_not_a_number",
-                {"--interval", "fast"},
-                "--interval: \"fast\" is not a whole number"},
-        BadArgs{"duration_not_a_number",
-                {"--duration", "abc"},
-                "--duration: \"abc\" is not a whole number"},
-        BadArgs{"multiplier_above_its_max",
-                {"--multiplier", "86388"},
-                "86388 is out of range (1 to 86387)"},
-        BadArgs{"card_is_a_folder", {"--card", "/tmp"}, "/tmp: is a directory"},
-        BadArgs{"multiplier_zero", {"--multiplier", "0"}, "--multiplier"},
-        BadArgs{"multiplier_negative", {"--multiplier", "-3"}, "--multiplier"},
-        BadArgs{"dead_interval_beyond_32_bits",
-                {"--interval", "200000", "--multiplier", "30000"},
-                "--multiplier"},
-        BadArgs{"duration_too_short", {"--duration", "10"}, "--duration 10 s is too short"},
-        BadArgs{"duration_zero", {"--duration", "0"}, "--duration"},
-        BadArgs{"card_missing", {"--card", "/nonexistent/card.json"}, "cannot read the file"},
-        BadArgs{"card_not_json", {"--card", VARIZE_NOT_JSON_FILE}, "syntax error"},
-        BadArgs{"card_too_large", {"--card", VARIZE_TOOL}, "larger than 1048576 bytes"},
-        BadArgs{"card_not_a_file", {"--card", "/dev/zero"}, "not a regular file"},
-        BadArgs{"pcap_unwritable", {"--pcap", "/nonexistent/dir/x.pcap"}, "--pcap"},
-        BadArgs{"unknown_option", {"--frobnicate"}, "--frobnicate"}),
+        parser("interval_below_range", {"--interval", "999"}, kOutOfRange,
+               "--interval: 999 is out of range (1000 to 200000)"),
+        parser("interval_above_range", {"--interval", "200001"}, kOutOfRange,
+               "--interval: 200001 is out of range (1000 to 200000)"),
+        parser("interval_not_a_number", {"--interval", "fast"}, kOutOfRange,
+               "--interval: \"fast\" is not a whole number (1000 to 200000)"),
+        parser("duration_not_a_number", {"--duration", "abc"}, kOutOfRange,
+               "--duration: \"abc\" is not a whole number (1 to 86400)"),
+        parser("multiplier_above_its_max", {"--multiplier", "86388"}, kOutOfRange,
+               "--multiplier: 86388 is out of range (1 to 86387)"),
+        own("card_is_a_folder", {"--card", "/tmp"}, "/tmp: is a directory, not a file"),
+        parser("multiplier_zero", {"--multiplier", "0"}, kOutOfRange,
+               "--multiplier: 0 is out of range (1 to 86387)"),
+        parser("multiplier_negative", {"--multiplier", "-3"}, kOutOfRange,
+               "--multiplier: -3 is out of range (1 to 86387)"),
+        own("dead_interval_beyond_32_bits", {"--interval", "200000", "--multiplier", "30000"},
+            "--multiplier 30000: the dead interval (200000 ms x 30000) does not fit in 32 bits"),
+        own("duration_too_short", {"--duration", "10"},
+            "--duration 10 s is too short: with a 3000 ms interval and a multiplier of 10 the "
+            "story needs at least 68 s"),
+        parser("duration_zero", {"--duration", "0"}, kOutOfRange,
+               "--duration: 0 is out of range (1 to 86400)"),
+        own("card_missing", {"--card", "/nonexistent/card.json"},
+            "/nonexistent/card.json: cannot read the file: No such file or directory"),
+        own("card_not_json", {"--card", VARIZE_NOT_JSON_FILE},
+            std::string(VARIZE_NOT_JSON_FILE) +
+                ": syntax error: parse error at line 1, column 1: syntax error while parsing "
+                "value - invalid literal; last read: 'c'"),
+        own("card_too_large", {"--card", VARIZE_TOOL},
+            std::string(VARIZE_TOOL) + ": larger than 1048576 bytes"),
+        own("card_not_a_file", {"--card", "/dev/zero"}, "/dev/zero: not a regular file"),
+        own("pcap_unwritable", {"--pcap", "/nonexistent/dir/x.pcap"},
+            "--pcap /nonexistent/dir/x.pcap: /nonexistent/dir/x.pcap: No such file or directory"),
+        parser("unknown_option", {"--frobnicate"}, kUnknownOption,
+               "The following argument was not expected: --frobnicate")),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DemoRefuses, ABadCardDescriptionNamesTheFault) {
