@@ -45,15 +45,6 @@ TEST_F(SdpInstancesTest, AddBeforeInitIsRefused) {
     EXPECT_EQ(sdp_inst_find(1), nullptr);
 }
 
-TEST_F(SdpInstancesTest, AddAfterFailedInitIsRefused) {
-    const sdp_cfg cfg = sample_cfg();
-    platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
-    ASSERT_EQ(sdp_init(&cfg, nullptr, vt::record_send, nullptr), VARIZE_ENOMEM);
-    console.take();
-    EXPECT_EQ(sdp_if_add(1, nullptr), nullptr);
-    EXPECT_EQ(console.take(), "Err: sdp_if_add: sdp_init has not succeeded\n");
-}
-
 TEST_F(SdpInstancesTest, DefaultLocalRecord) {
     init_sdp();
     sdp_inst *inst = sdp_if_add(0x2a, nullptr);
@@ -121,16 +112,6 @@ TEST_F(SdpInstancesTest, GivenRecordIsCopiedWhole) {
     EXPECT_EQ(inst->peer.u32_1, 0u);
 }
 
-TEST_F(SdpInstancesTest, AllocationFailureLeavesNothingInTheTable) {
-    init_sdp();
-    platform_fail_next(PLATFORM_FAULT_MALLOC);
-    sdp_inst *inst = sdp_if_add(0xab, nullptr);
-    EXPECT_EQ(inst, nullptr);
-    EXPECT_EQ(console.take(), "Err: sdp_if_add: Failed to allocate the interface(ab)\n");
-    EXPECT_EQ(sdp_inst_find(0xab), nullptr);
-    EXPECT_EQ(avl_get_first(sdp_state.inst_tree), nullptr);
-}
-
 TEST_F(SdpInstancesTest, DuplicateAddFailsSilentlyAndKeepsTheFirst) {
     init_sdp();
     sdp_inst *first = sdp_if_add(5, nullptr);
@@ -169,20 +150,6 @@ TEST_F(SdpInstancesTest, DeleteFreesTimersAndNoCallbackRunsAfter) {
     EXPECT_EQ(vt::sent.size(), sent_before);
     EXPECT_EQ(dead_fired, 0);
     EXPECT_EQ(console.take(), "");
-}
-
-TEST_F(SdpInstancesTest, DeleteRefusedByTheTableKeepsTheInstance) {
-    init_sdp();
-    sdp_inst *inst = sdp_if_add(6, nullptr);
-    ASSERT_NE(inst, nullptr);
-    ASSERT_EQ(sdp_if_update(6, 1), 0);
-    platform_fail_next(PLATFORM_FAULT_AVL_DELETE);
-    EXPECT_EQ(sdp_if_delete(6), VARIZE_EINVAL);
-    EXPECT_EQ(console.take(), "Err: sdp_if_delete: Avl delete failed for if(6)\n");
-    EXPECT_EQ(sdp_inst_find(6), inst);
-    EXPECT_EQ(platform_timer_count(), 1u);
-    EXPECT_TRUE(platform_timer_running(inst->tx_timer));
-    EXPECT_EQ(sdp_if_delete(6), 0);
 }
 
 TEST_F(SdpInstancesTest, ConnectedOnlyInTheConnectedState) {

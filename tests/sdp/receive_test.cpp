@@ -628,34 +628,6 @@ TEST_F(SdpRx, DeadIntervalFollowsTheMultiplier) {
     EXPECT_EQ(10000u, platform_timer_period(inst->dead_timer));
 }
 
-TEST_F(SdpRx, DeadTimerCreationFailure) {
-    enable();
-    const uint32_t state_before = inst->state;
-    platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
-
-    EXPECT_EQ(VARIZE_ENOMEM, rx(fresh().u32(1, 4).finish()));
-
-    EXPECT_EQ(
-        "Warn: possible pkt loss on 0x10. Last pkt timestamp 01/01/1970 00:00:00.0. "
-        "current pkt 01/15/2027 08:00:00.0.\n"
-        "Err: sdp_rx: Failed to create dead timer\n",
-        console.take());
-    EXPECT_EQ(SDP_STATE_TX_ONLY, state_before);
-    EXPECT_EQ(SDP_STATE_CONNECTED, inst->state);  // the event happened
-    EXPECT_EQ(1u, traced.size());
-    EXPECT_EQ(1u, vt::handler_calls.size());
-    EXPECT_EQ(4u, inst->peer.u32_1);  // the peer was replaced
-    EXPECT_EQ(30000u, inst->dead_interval);
-    EXPECT_EQ(nullptr, inst->dead_timer);
-    EXPECT_EQ(0u, inst->rx_count);
-    EXPECT_EQ(0u, sdp_state.rx_total);
-
-    // The next packet tries again.
-    EXPECT_EQ(0, rx(fresh().finish()));
-    EXPECT_NE(nullptr, inst->dead_timer);
-    EXPECT_EQ(1u, inst->rx_count);
-}
-
 // ---------------------------------------------------------------- warnings
 
 struct AgeCase {

@@ -7,9 +7,11 @@
 // that nothing leaks and that the same scenario then runs clean.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,17 @@ int counting_handler(sdp_info *first, sdp_info *second) {
     return handler_result;
 }
 
+// What the library printed since the last look, for the rows' after().
+vt::Console *row_console = nullptr;
+std::string printed() { return row_console->take(); }
+
+// SDP trace hook: counts.
+unsigned traces_seen = 0;
+int counting_trace(sdp_info *, const char *) {
+    ++traces_seen;
+    return 0;
+}
+
 uint32_t now_sec() { return vt::kEpoch + uint32_t(platform_now_ms() / 1000); }
 
 // A peer's hello stamped with the current time.
@@ -63,6 +76,8 @@ protected:
         handler_result = 0;
         handler_calls = 0;
         timeouts_seen = 0;
+        traces_seen = 0;
+        row_console = &console;
     }
     void restart() {
         vt::LibraryTest::TearDown();
@@ -122,25 +137,65 @@ struct FailureRow {
 
 int64_t blocks_before_call = 0;
 std::string call_output;  // the console during the call
+// What a row's before() saw, for its after() to compare with.
+sdp_inst *kept_inst = nullptr;
+host_timer *kept_timer = nullptr;
 
 sdp_inst *inst() { return sdp_inst_find(kIf); }
 int added(const sdp_inst *p) { return p ? 0 : -1; }
 void add_if() { ASSERT_NE(sdp_if_add(kIf, nullptr), nullptr); }
 void enable_if() { ASSERT_EQ(sdp_if_update(kIf, 1), 0); }
+void keep() {
+    kept_inst = inst();
+    kept_timer = kept_inst ? kept_inst->tx_timer : nullptr;
+}
+// A row's own ring, freed before the leak check.
+void ring() { sdp_state.dbg_log = sat_debug_init(4); }
+void drop_ring() {
+    std::free(sdp_state.dbg_log);
+    sdp_state.dbg_log = nullptr;
+}
+// sdp_init fails: the table is missing; the callbacks, the defaults and the
+// reset of the multiplier are kept; nothing can be added.
+void expect_init_failed() {
+    EXPECT_EQ(sdp_state.inst_tree, nullptr);
+    const sdp_cfg cfg = vt::sdp::sample_cfg();
+    EXPECT_EQ(std::memcmp(&sdp_state.cfg, &cfg, sizeof cfg), 0);
+    EXPECT_EQ(sdp_state.handler, &counting_handler);
+    EXPECT_EQ(sdp_state.send_pkt, &vt::record_send);
+    EXPECT_EQ(sdp_state.info_trace, &counting_trace);
+    EXPECT_EQ(sdp_state.dead_multiplier, 10u);
+    EXPECT_EQ(sdp_if_add(kIf, nullptr), nullptr);  // until a second sdp_init
+    EXPECT_EQ(printed(), "Err: sdp_if_add: sdp_init has not succeeded\n");
+}
+int init_with_trace() {
+    const sdp_cfg cfg = vt::sdp::sample_cfg();
+    return int(sdp_init(&cfg, counting_handler, vt::record_send, counting_trace));
+}
 
 // A hello line's time stamp in the packet trace.
 const char *const kTracedStamp = "  Sdp Tlv: type=18, len=12, val=";
 
 const FailureRow kRows[] = {
-    {"sdp_init: the table cannot be created", nullptr, PLATFORM_FAULT_AVL_CREATE, 0, 0,
+    {"sdp_init: the table cannot be created", [] { sdp_state.dead_multiplier = 4; },
+     PLATFORM_FAULT_AVL_CREATE, 0, 0, init_with_trace, VARIZE_ENOMEM,
+     "Err: sdp_init: failed to create avl tree\n", expect_init_failed},
+    {"sdp_init: the table cannot be created, with a ring",
      [] {
-         const sdp_cfg cfg = vt::sdp::sample_cfg();
-         return int(sdp_init(&cfg, counting_handler, vt::record_send, nullptr));
+         ring();
+         sdp_state.dead_multiplier = 4;
      },
-     VARIZE_ENOMEM, "Err: sdp_init: failed to create avl tree\n",
+     PLATFORM_FAULT_AVL_CREATE, 0, 0, init_with_trace, VARIZE_ENOMEM,
+     "Err: sdp_init: failed to create avl tree\n",
      [] {
-         EXPECT_EQ(sdp_state.inst_tree, nullptr);
-         EXPECT_EQ(sdp_if_add(kIf, nullptr), nullptr);  // until a second sdp_init
+         expect_init_failed();
+         ASSERT_NE(sdp_state.dbg_log, nullptr);
+         // The error, then the refused add.
+         EXPECT_EQ(sdp_state.dbg_log->next_idx, 2u);
+         EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg,
+                      "Err:sdp_init: failed to create avl tree\n");
+         EXPECT_EQ(sdp_state.dbg_log->entries[0].level, 0);
+         drop_ring();
      }},
     {"sdp_if_add: allocation fails", init_sdp, PLATFORM_FAULT_MALLOC, 0, 0,
      [] { return added(sdp_if_add(kIf, nullptr)); }, -1,
@@ -168,6 +223,16 @@ const FailureRow kRows[] = {
          EXPECT_EQ(inst()->tx_timer, nullptr);
          platform_advance(10000);
          EXPECT_EQ(vt::sent.size(), 1u);  // only the immediate packet
+         // A start failing the same way says so, and still sends.
+         platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
+         EXPECT_EQ(sdp_start_tx(inst()), VARIZE_ENOMEM);
+         EXPECT_EQ(printed(), "Err: sdp_start_tx: Failed to create timer\n");
+         EXPECT_EQ(vt::sent.size(), 2u);
+         // The next start tries again.
+         EXPECT_EQ(sdp_inst_update(kIf, &inst()->local), 0);
+         EXPECT_NE(inst()->tx_timer, nullptr);
+         EXPECT_TRUE(platform_timer_running(inst()->tx_timer));
+         EXPECT_EQ(vt::sent.size(), 3u);
      }},
     {"sdp_if_update: the transmit timer cannot be started",
      [] {
@@ -201,11 +266,13 @@ const FailureRow kRows[] = {
          EXPECT_EQ(inst()->tx_timer, nullptr);
          EXPECT_EQ(vt::sent.size(), 2u);
      }},
+    // The platform's timer_start answers 0 when it fails: not a success.
     {"sdp_inst_update: the transmit timer cannot be started",
      [] {
          init_sdp();
          add_if();
          enable_if();
+         keep();
      },
      PLATFORM_FAULT_TIMER_START, 0, 0,
      [] {
@@ -214,9 +281,15 @@ const FailureRow kRows[] = {
      },
      VARIZE_EINVAL, "Err: sdp_start_tx: Failed to start timer\n",
      [] {
+         EXPECT_EQ(inst()->tx_timer, kept_timer);
          EXPECT_FALSE(platform_timer_running(inst()->tx_timer));
          platform_advance(10000);
          EXPECT_EQ(vt::sent.size(), 2u);
+         // Enabling again with the start failing sends, and reports 0.
+         platform_fail_next(PLATFORM_FAULT_TIMER_START);
+         EXPECT_EQ(sdp_if_update(kIf, 1), 0);
+         EXPECT_EQ(printed(), "Err: sdp_start_tx: Failed to start timer\n");
+         EXPECT_EQ(vt::sent.size(), 3u);
      }},
     {"sdp_if_update: send_pkt refuses the immediate packet",
      [] {
@@ -230,11 +303,20 @@ const FailureRow kRows[] = {
          // Attempted, counted, and the transmit timer runs all the same.
          EXPECT_EQ(vt::sent.size(), 1u);
          EXPECT_EQ(inst()->tx_count, 1u);
+         EXPECT_EQ(sdp_state.tx_total, 1u);
          EXPECT_EQ(inst()->state, uint32_t(SDP_STATE_TX_ONLY));
          EXPECT_TRUE(platform_timer_running(inst()->tx_timer));
          platform_advance(inst()->tx_interval);
          EXPECT_EQ(vt::sent.size(), 2u);
          EXPECT_EQ(inst()->tx_count, 2u);
+         EXPECT_EQ(sdp_state.tx_total, 2u);
+         // sdp_tx hands back what send_pkt said.
+         vt::send_result = -5;
+         EXPECT_EQ(sdp_tx(inst()), -5);
+         printed();
+         vt::send_result = 0;
+         EXPECT_EQ(sdp_tx(inst()), 0);
+         EXPECT_EQ(printed(), "");
      }},
     // The immediate send's result is not part of sdp_start_tx's answer:
     // the timer started, so the update reports 0.
@@ -275,6 +357,7 @@ const FailureRow kRows[] = {
      [] {
          EXPECT_EQ(vt::sent.size(), 2u);
          EXPECT_EQ(inst()->tx_count, 2u);
+         EXPECT_EQ(sdp_state.tx_total, 2u);
          EXPECT_TRUE(platform_timer_running(inst()->tx_timer));
          platform_advance(inst()->tx_interval);  // the next one goes out
          EXPECT_EQ(vt::sent.size(), 3u);
@@ -285,12 +368,14 @@ const FailureRow kRows[] = {
          add_if();
          enable_if();
          ASSERT_EQ(rx_hello(kIf), 0);
+         keep();
      },
      PLATFORM_FAULT_AVL_DELETE, 0, 0, [] { return sdp_if_delete(kIf); }, VARIZE_EINVAL,
      "Err: sdp_if_delete: Avl delete failed for if(41)\n",
      [] {
          sdp_inst *p = inst();
          ASSERT_NE(p, nullptr);
+         EXPECT_EQ(p, kept_inst);
          EXPECT_EQ(platform_timer_count(), 2u);
          EXPECT_TRUE(platform_timer_running(p->tx_timer));
          EXPECT_TRUE(platform_timer_running(p->dead_timer));
@@ -317,6 +402,41 @@ const FailureRow kRows[] = {
          ASSERT_NE(inst()->dead_timer, nullptr);
          EXPECT_FALSE(platform_timer_running(inst()->dead_timer));
          EXPECT_EQ(inst()->rx_count, 2u);
+     }},
+    // The first packet of an enabled interface: the event happens, the peer
+    // is replaced and the hooks run; only the count and the timer are missing.
+    {"sdp_rx: the dead timer cannot be created for the first packet",
+     [] {
+         init_sdp();
+         add_if();
+         enable_if();
+         EXPECT_EQ(inst()->state, uint32_t(SDP_STATE_TX_ONLY));
+         sdp_state.info_trace = counting_trace;
+     },
+     PLATFORM_FAULT_TIMER_NEW, 0, 0,
+     [] {
+         std::vector<uint8_t> pkt =
+             vt::PacketBuilder(3000).u32(SDP_TLV_U32_1, 4).timestamp(now_sec(), 0).finish();
+         return sdp_rx(pkt.data(), kIf);
+     },
+     VARIZE_ENOMEM,
+     "Warn: possible pkt loss on 0x41. Last pkt timestamp 01/01/1970 00:00:00.0. "
+     "current pkt 01/15/2027 08:00:00.0.\n"
+     "Err: sdp_rx: Failed to create dead timer\n",
+     [] {
+         EXPECT_EQ(inst()->state, uint32_t(SDP_STATE_CONNECTED));
+         EXPECT_EQ(traces_seen, 1u);
+         EXPECT_EQ(handler_calls, 1u);
+         EXPECT_EQ(inst()->peer.u32_1, 4u);
+         EXPECT_EQ(inst()->dead_interval, 30000u);
+         EXPECT_EQ(inst()->dead_timer, nullptr);
+         EXPECT_EQ(inst()->rx_count, 0u);
+         EXPECT_EQ(sdp_state.rx_total, 0u);
+         // The next packet tries again.
+         EXPECT_EQ(rx_hello(kIf), 0);
+         EXPECT_NE(inst()->dead_timer, nullptr);
+         EXPECT_EQ(inst()->rx_count, 1u);
+         sdp_state.info_trace = nullptr;
      }},
     {"sdp_rx: the dead timer cannot be created",
      [] {
@@ -479,29 +599,49 @@ const FailureRow kRows[] = {
      }},
 };
 
-TEST_F(SdpRecovery, EachFailureLeavesALibraryThatServesTheNextCalls) {
-    for (const FailureRow &row : kRows) {
-        SCOPED_TRACE(row.name);
-        restart();
-        const int64_t blocks_at_start = live_blocks();
-        if (row.before) row.before();
-        ASSERT_FALSE(HasFatalFailure());
-        console.take();
+void PrintTo(const FailureRow &r, std::ostream *os) { *os << r.name; }
 
-        const int got = vt::call_failing(row, handler_result, blocks_before_call);
-        EXPECT_EQ(got, row.want);
-        call_output = console.take();
-        if (row.messages) {
-            EXPECT_EQ(call_output, row.messages);
+// A row's test name: its description with every run of other characters
+// than letters and digits made one underscore.
+std::string row_name(const ::testing::TestParamInfo<FailureRow> &info) {
+    std::string out;
+    for (const char *c = info.param.name; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            out += *c;
+        } else if (!out.empty() && out.back() != '_') {
+            out += '_';
         }
-        if (row.after) row.after();
-        console.take();
-
-        if (!sdp_state.inst_tree) init_sdp();
-        expect_interface_works(kIf);
-        EXPECT_EQ(live_blocks(), blocks_at_start) << "leak";
     }
+    return out;
 }
+
+// One test per row, so that a fatal failure in one row leaves the others
+// to run.
+class SdpRecoveryRow : public SdpRecovery, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(SdpRecoveryRow, FailureLeavesALibraryThatServesTheNextCalls) {
+    const FailureRow &row = GetParam();
+    const int64_t blocks_at_start = live_blocks();
+    if (row.before) row.before();
+    ASSERT_FALSE(HasFatalFailure());
+    console.take();
+
+    const int got = vt::call_failing(row, handler_result, blocks_before_call);
+    EXPECT_EQ(got, row.want);
+    call_output = console.take();
+    if (row.messages) {
+        EXPECT_EQ(call_output, row.messages);
+    }
+    if (row.after) row.after();
+    ASSERT_FALSE(HasFatalFailure());
+    console.take();
+
+    if (!sdp_state.inst_tree) init_sdp();
+    expect_interface_works(kIf);
+    EXPECT_EQ(live_blocks(), blocks_at_start) << "leak";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SdpRecoveryRow, ::testing::ValuesIn(kRows), row_name);
 
 // ------------------------------------------------------------ the sweep
 

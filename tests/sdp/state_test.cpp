@@ -82,40 +82,6 @@ TEST_F(SdpStateTest, InitSetsTheMultiplierBackToTen) {
     EXPECT_EQ(sdp_state.dead_multiplier, 10u);
 }
 
-TEST_F(SdpStateTest, TableCreationFailureIsReportedAndEverythingElseKept) {
-    for (bool with_ring : {false, true}) {
-        SCOPED_TRACE(with_ring ? "with ring" : "console only");
-        vt::LibraryTest::TearDown();
-        vt::LibraryTest::SetUp();
-        if (with_ring) sdp_state.dbg_log = sat_debug_init(4);
-        sdp_state.dead_multiplier = 4;
-        const sdp_cfg cfg = sample_cfg();
-        platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
-        EXPECT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), VARIZE_ENOMEM);
-        EXPECT_EQ(console.take(), "Err: sdp_init: failed to create avl tree\n");
-        EXPECT_EQ(sdp_state.inst_tree, nullptr);
-        EXPECT_EQ(std::memcmp(&sdp_state.cfg, &cfg, sizeof cfg), 0);
-        EXPECT_EQ(sdp_state.handler, &handler_fn);
-        EXPECT_EQ(sdp_state.send_pkt, &send_fn);
-        EXPECT_EQ(sdp_state.info_trace, &trace_fn);
-        EXPECT_EQ(sdp_state.dead_multiplier, 10u);
-        if (with_ring) {
-            EXPECT_EQ(sdp_state.dbg_log->next_idx, 1u);
-            EXPECT_STREQ(sdp_state.dbg_log->entries[0].msg,
-                         "Err:sdp_init: failed to create avl tree\n");
-            EXPECT_EQ(sdp_state.dbg_log->entries[0].level, 0);
-        }
-    }
-}
-
-TEST_F(SdpStateTest, InitAfterAFailureSucceeds) {
-    const sdp_cfg cfg = sample_cfg();
-    platform_fail_next(PLATFORM_FAULT_AVL_CREATE);
-    ASSERT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), VARIZE_ENOMEM);
-    EXPECT_EQ(sdp_init(&cfg, handler_fn, send_fn, trace_fn), 0);
-    EXPECT_NE(sdp_state.inst_tree, nullptr);
-}
-
 TEST_F(SdpStateTest, SecondInitDeletesTheInstancesOfTheFirstWithTheirTimers) {
     const sdp_cfg cfg = sample_cfg();
     ASSERT_EQ(sdp_init(&cfg, handler_fn, vt::record_send, nullptr), 0);

@@ -186,34 +186,6 @@ TEST_F(SdpTransmitTest, DisablingWithoutDeadTimerStopsTheTransmitTimerOnly) {
     EXPECT_EQ(platform_timer_calls(), 0u);
 }
 
-TEST_F(SdpTransmitTest, FailedSendsStillMoveTheStateAndTheCounters) {
-    vt::sdp::init_sdp();
-    sdp_inst *inst = add();
-    vt::send_result = -5;
-    ASSERT_EQ(sdp_if_update(IF, 1), 0);
-    EXPECT_EQ(console.take(),
-              "Err: sdp_tx: Failed to send Sdp packet on if(12345678)\n"
-              "Err: sdp_start_tx: Failed to send the packet\n");
-    EXPECT_EQ(inst->state, uint32_t(SDP_STATE_TX_ONLY));
-    EXPECT_EQ(inst->tx_count, 1u);
-    EXPECT_EQ(sdp_state.tx_total, 1u);
-    EXPECT_TRUE(platform_timer_running(inst->tx_timer));
-    platform_advance(3000);
-    EXPECT_EQ(console.take(),
-              "Err: sdp_tx: Failed to send Sdp packet on if(12345678)\n"
-              "Err: sdp_tx_periodic: Failed to send the packet\n");
-    EXPECT_EQ(inst->tx_count, 2u);
-    EXPECT_EQ(sdp_state.tx_total, 2u);
-    EXPECT_TRUE(platform_timer_running(inst->tx_timer));
-    EXPECT_EQ(vt::sent.size(), 2u);
-    // sdp_tx hands back what send_pkt said.
-    EXPECT_EQ(sdp_tx(inst), -5);
-    console.take();
-    vt::send_result = 0;
-    EXPECT_EQ(sdp_tx(inst), 0);
-    EXPECT_EQ(console.take(), "");
-}
-
 TEST_F(SdpTransmitTest, FailedSendGoesToTheRing) {
     vt::sdp::init_sdp();
     sdp_state.dbg_log = sat_debug_init(8);
@@ -225,43 +197,6 @@ TEST_F(SdpTransmitTest, FailedSendGoesToTheRing) {
                  "Err:sdp_tx: Failed to send Sdp packet on if(12345678)\n");
     EXPECT_STREQ(sdp_state.dbg_log->entries[1].msg,
                  "Err:sdp_start_tx: Failed to send the packet\n");
-}
-
-TEST_F(SdpTransmitTest, TimerCreationFailure) {
-    vt::sdp::init_sdp();
-    sdp_inst *inst = add();
-    platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
-    ASSERT_EQ(sdp_if_update(IF, 1), 0);  // the failure is not passed on
-    EXPECT_EQ(console.take(), "Err: sdp_start_tx: Failed to create timer\n");
-    EXPECT_EQ(inst->enabled, 1);
-    EXPECT_EQ(inst->tx_timer, nullptr);
-    EXPECT_EQ(vt::sent.size(), 1u);  // the immediate packet went out
-    platform_fail_next(PLATFORM_FAULT_TIMER_NEW);
-    EXPECT_EQ(sdp_start_tx(inst), VARIZE_ENOMEM);
-    EXPECT_EQ(console.take(), "Err: sdp_start_tx: Failed to create timer\n");
-    EXPECT_EQ(vt::sent.size(), 2u);
-    // The next start tries again.
-    EXPECT_EQ(sdp_inst_update(IF, &inst->local), 0);
-    EXPECT_NE(inst->tx_timer, nullptr);
-    EXPECT_TRUE(platform_timer_running(inst->tx_timer));
-    EXPECT_EQ(vt::sent.size(), 3u);
-}
-
-TEST_F(SdpTransmitTest, TimerStartFailureIsNotSuccess) {
-    vt::sdp::init_sdp();
-    sdp_inst *inst = add();
-    ASSERT_EQ(sdp_if_update(IF, 1), 0);
-    host_timer *timer = inst->tx_timer;
-    platform_fail_next(PLATFORM_FAULT_TIMER_START);
-    // The platform's timer_start answers 0 when it fails.
-    EXPECT_EQ(sdp_inst_update(IF, &inst->local), VARIZE_EINVAL);
-    EXPECT_EQ(console.take(), "Err: sdp_start_tx: Failed to start timer\n");
-    EXPECT_EQ(inst->tx_timer, timer);
-    EXPECT_FALSE(platform_timer_running(timer));
-    platform_fail_next(PLATFORM_FAULT_TIMER_START);
-    EXPECT_EQ(sdp_if_update(IF, 1), 0);
-    EXPECT_EQ(console.take(), "Err: sdp_start_tx: Failed to start timer\n");
-    EXPECT_EQ(vt::sent.size(), 3u);
 }
 
 TEST_F(SdpTransmitTest, UpdatesOfUnknownIndexes) {
