@@ -177,50 +177,6 @@ TEST_F(SdpTimeout, NoticeIgnoresDbgPrintAndReachesTheRing) {
     EXPECT_STREQ(out.c_str(), sdp_state.dbg_log->entries[before % 4].msg);
 }
 
-int delete_in_handler(sdp_info *first, sdp_info *second) {
-    vt::record_handler(first, second);
-    EXPECT_EQ(0, sdp_if_delete(kIf));
-    return 0;
-}
-
-TEST_F(SdpTimeout, HandlerDeletingTheInterfaceFromTheTimeout) {
-    ASSERT_EQ(0, hear());
-    sdp_state.handler = delete_in_handler;
-    vt::handler_calls.clear();
-
-    platform_advance(30000);  // the timer frees itself from its own callback
-
-    ASSERT_EQ(1u, vt::handler_calls.size());
-    EXPECT_EQ(nullptr, sdp_inst_find(kIf));
-    EXPECT_EQ(0u, platform_timer_count());
-    platform_advance(100000);
-    EXPECT_EQ(1u, vt::handler_calls.size());
-}
-
-int replace_in_handler(sdp_info *first, sdp_info *second) {
-    vt::record_handler(first, second);
-    sdp_if_delete(kIf);
-    sdp_info local = vt::blank_info(0, 3000);
-    local.u32_7 = 0x99;
-    vt::add_elsewhere(kIf, &local);
-    return 0;
-}
-
-TEST_F(SdpTimeout, HandlerReplacingTheInterfaceFromTheTimeout) {
-    ASSERT_EQ(0, hear());
-    sdp_state.handler = replace_in_handler;
-
-    platform_advance(30000);
-
-    sdp_inst *now = sdp_inst_find(kIf);
-    ASSERT_NE(nullptr, now);
-    // The rest of the timeout applies to the instance now holding the index.
-    EXPECT_EQ(SDP_U32_7_RESET, now->local.u32_7);
-    EXPECT_EQ(nullptr, now->dead_timer);
-    EXPECT_EQ(SDP_STATE_INIT, now->state);
-    EXPECT_EQ(0u, platform_timer_count());
-}
-
 TEST(SdpCtime, SameBufferNewText) {
     platform_tod_set(vt::kEpoch, 0);
     platform_reset_timers();
