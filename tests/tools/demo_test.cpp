@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tool_run.h"
+#include "tools_support.h"
 
 namespace {
 
-using namespace tool_test;
+using namespace vt::tools;
 using json = nlohmann::json;
 
 struct Timeline {

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_run.h"
+#include "tools_support.h"
 
 namespace {
 
-using namespace tool_test;
+using namespace vt::tools;
 
 // A folder holding a copy of the varize tool, and a daemon stand-in when
 // asked for: a script that prints how it was started and its parent.

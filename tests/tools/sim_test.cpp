@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tool_run.h"
+#include "tools_support.h"
 
 namespace {
 
-using namespace tool_test;
+using namespace vt::tools;
 using json = nlohmann::json;
 
 // A small fabric with every fault kind on.

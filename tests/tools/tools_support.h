@@ -1,7 +1,7 @@
 // Runs the varize tool as a user does, for the tool tests: its standard
 // output, standard error and exit status.
-#ifndef VARIZE_TESTS_TOOLS_TOOL_RUN_H
-#define VARIZE_TESTS_TOOLS_TOOL_RUN_H
+#ifndef VARIZE_TEST_TOOLS_SUPPORT_H
+#define VARIZE_TEST_TOOLS_SUPPORT_H
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tool_test {
+namespace vt::tools {
 
 struct Result {
     int status = -1;
@@ -73,6 +73,6 @@ inline Result run_tool(const std::vector<std::string> &args,
     return run_program(VARIZE_TOOL, args, env);
 }
 
-}  // namespace tool_test
+}  // namespace vt::tools
 
 #endif
