@@ -78,13 +78,19 @@ struct Refusal {
 
 const std::string kLongSocket(200, 's');
 const std::vector<Refusal> kRefusals = {
-    {"no_such_file", {"--config", "/nonexistent/a.json"}, 2,
+    {"no_such_file",
+     {"--config", "/nonexistent/a.json"},
+     2,
      "varize run: /nonexistent/a.json: cannot read the file: No such file or directory\n"},
     {"not_a_file", {"--config", "/dev/zero"}, 2, "varize run: /dev/zero: not a regular file\n"},
     // A value that starts with a dash reaches the daemon as a value.
-    {"dash_value", {"--config=-odd.json"}, 2,
+    {"dash_value",
+     {"--config=-odd.json"},
+     2,
      "varize run: -odd.json: cannot read the file: No such file or directory\n"},
-    {"socket_too_long", {"--config", VARIZE_LIVE_EXAMPLE, "--socket", kLongSocket}, 2,
+    {"socket_too_long",
+     {"--config", VARIZE_LIVE_EXAMPLE, "--socket", kLongSocket},
+     2,
      "varize run: --socket: the control socket path is 200 bytes long; a socket path holds at "
      "most 107\n"},
     {"no_config", {}, 106, "--config is required\nRun with --help for more information.\n"},

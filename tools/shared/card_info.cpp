@@ -68,8 +68,7 @@ void describe(const satpath_db &db, CardInfo &info) {
 
 }  // namespace
 
-std::string load_card(const std::string &path, CardInfo &info, satpath_db &db,
-                      uint32_t module_no) {
+std::string load_card(const std::string &path, CardInfo &info, satpath_db &db, uint32_t module_no) {
     char err[512] = "";
     if (platform_card_load(path.c_str(), err, sizeof err) != 0) return shown_path(err);
 

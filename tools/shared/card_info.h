@@ -47,8 +47,7 @@ std::string shown_path(const std::string &path);
 // card (satpath_build_db walks the card; nothing else does) and describes
 // the card from db.  Returns an empty text, or one line saying what is
 // wrong.
-std::string load_card(const std::string &path, CardInfo &info, satpath_db &db,
-                      uint32_t module_no);
+std::string load_card(const std::string &path, CardInfo &info, satpath_db &db, uint32_t module_no);
 // The same with a database of its own, for a caller that needs only the
 // description.
 std::string load_card(const std::string &path, CardInfo &info);

@@ -39,11 +39,21 @@ std::string ascii_shown(const std::string &bytes, size_t from, size_t to) {
 // Where the grammar's own words after the token begin: "'; expected "
 // and the name of a token, the last words of the message; else its end.
 size_t grammar_suffix(const std::string &reason) {
-    static const char *const kExpected[] = {
-        "true literal", "false literal", "null literal", "string literal", "number literal",
-        "'['",          "'{'",           "']'",          "'}'",            "':'",
-        "','",          "<parse error>", "end of input", "'[', '{', or a literal",
-        "unknown token"};
+    static const char *const kExpected[] = {"true literal",
+                                            "false literal",
+                                            "null literal",
+                                            "string literal",
+                                            "number literal",
+                                            "'['",
+                                            "'{'",
+                                            "']'",
+                                            "'}'",
+                                            "':'",
+                                            "','",
+                                            "<parse error>",
+                                            "end of input",
+                                            "'[', '{', or a literal",
+                                            "unknown token"};
     for (const char *name : kExpected) {
         const std::string words = std::string("'; expected ") + name;
         if (reason.size() >= words.size() &&

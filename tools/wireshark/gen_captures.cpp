@@ -383,160 +383,203 @@ struct Case {
     const char *expert;  // a text one of its expert messages holds, or null
 };
 
-std::vector<Case> malformed_cases() {
+// Headers at and beyond the receivers' bounds: version, type, length,
+// interval.
+std::vector<Case> header_cases() {
     const uint32_t iv = 3000;
-    std::vector<Case> c;
-    c.push_back({"version 2",
-                 Builder(0x2001, iv).u32(1, 5).done(),
-                 {{"varize.version", "2"}},
-                 "version mismatch"});
-    c.push_back(
-        {"type 0", Builder(0x1000, iv).done(), {{"varize.type", "0"}}, "Unknown SDP type 0"});
-    c.push_back(
-        {"type 5", Builder(0x1005, iv).done(), {{"varize.type", "5"}}, "Unknown SDP type 5"});
-    c.push_back(
-        {"type 4", Builder(0x1004, iv).done(), {{"varize.type", "4"}}, "Type 4 has no receiver"});
-    c.push_back({"SDP length 4097",
-                 Builder(0x1001, iv).tlv(30, 4089, zeros(4085)).done(),
-                 {{"varize.length", "4097"}},
-                 "length: 4097 exceeded max"});
-    // A response TLV in a request: bytes256_14 covers data_len in the
-    // received record, which then says more than the data array holds.
-    c.push_back({"SRP request with TLV 14",
-                 Builder(0x1002, iv).tlv(14, 260, zeros(256, 0xFF)).done(),
-                 {},
-                 nullptr});
-    c.push_back({"SDP length 4096",
-                 Builder(0x1001, iv).tlv(30, 8, zeros(4)).raw(zeros(4080)).done(),
-                 {{"varize.length", "4096"}},
-                 nullptr});
-    c.push_back({"interval 999", Builder(0x1001, 999).done(), {}, "tx_interval error: 999"});
-    c.push_back(
-        {"interval 200001", Builder(0x1001, 200001).done(), {}, "tx_interval error: 200001"});
-    c.push_back({"interval 1000, header only",
-                 Builder(0x1001, 1000).done(),
-                 {{"varize.tx_interval", "1000"}},
-                 nullptr});
-    c.push_back({"interval 200000, length 4",
-                 Builder(0x1001, 200000).done(4),
-                 {{"varize.length", "4"}},
-                 nullptr});
-    c.push_back({"SDP TLV length 3",
-                 Builder(0x1001, iv).u32(1, 1).tlv(2, 3, zeros(4)).done(),
-                 {{"varize.sdp.tlv.length", "8|3"}},
-                 "tlv type 2 length too small: 3"});
-    c.push_back({"SDP TLV length 513",
-                 Builder(0x1001, iv).tlv(30, 513, zeros(509)).done(),
-                 {},
-                 "tlv type 30 length too large: 513"});
-    c.push_back({"SDP type 30 length 20",
-                 Builder(0x1001, iv).tlv(30, 20, zeros(16, 0xEE)).u32(2, 22).done(),
-                 {{"varize.sdp.u32_2", "22"}},
-                 "Type 30 skipped"});
-    c.push_back({"SDP type 0 length 8",
-                 Builder(0x1001, iv).tlv(0, 8, zeros(4, 1)).u32(3, 33).done(),
-                 {{"varize.sdp.u32_3", "33"}},
-                 "Unknown TLV type(0)"});
-    c.push_back({"SDP type 2 length 12",
-                 Builder(0x1001, iv).u32(1, 1).tlv(2, 12, zeros(8)).done(),
-                 {},
-                 "Invalid Tlv length. type=2, length=12"});
-    c.push_back({"SDP type 4 length 8",
-                 Builder(0x1001, iv).tlv(4, 8, zeros(4)).done(),
-                 {},
-                 "Invalid Tlv length. type=4, length=8"});
-    c.push_back({"SDP type 18 length 8",
-                 Builder(0x1001, iv).tlv(18, 8, zeros(4)).done(),
-                 {},
-                 "Invalid Tlv length. type=18, length=8"});
-    c.push_back({"SDP type 11 length 64",
-                 Builder(0x1001, iv).tlv(11, 64, zeros(60, 'a')).done(),
-                 {},
-                 "Invalid Tlv length. type=11, length=64"});
-    c.push_back({"SDP type 21 length 420",
-                 Builder(0x1001, iv).tlv(21, 420, zeros(416)).done(),
-                 {},
-                 "Invalid Tlv length. type=21, length=420"});
-    {
-        std::vector<uint8_t> v = zeros(64, 'q');  // no terminator
-        c.push_back({"SDP text without NUL",
-                     Builder(0x1001, iv).tlv(13, 68, v).done(),
-                     {{"varize.sdp.serial_13", std::string(63, 'q')}},
-                     "keeps 63 characters"});
-    }
-    c.push_back({"SDP link id alone",
-                 Builder(0x1001, iv).u32(6, 0x1F000009).done(),
-                 {{"varize.sdp.link_id", "0x1f000009"}, {"varize.sdp.link_id.local", "0x20000009"}},
-                 nullptr});
-    c.push_back({"SDP link id, top byte 0x55",
-                 Builder(0x1001, iv).u32(6, 0x55000009).done(),
-                 {{"varize.sdp.link_id.local", "0x20000009"}},
-                 "Top byte 0x55"});
-    c.push_back({"SDP raw link id of 12 bytes",
-                 Builder(0x1001, iv).tlv(23, 12, {0, 0, 0, 5, 9, 9, 9, 9}).done(),
-                 {{"varize.sdp.link_id_raw", "0x00000005"}},
-                 nullptr});
-    c.push_back({"SDP raw link id of 6 bytes",
-                 Builder(0x1001, iv).tlv(23, 6, {1, 2}).u32(1, 7).done(),
-                 {{"varize.sdp.u32_1", "7"}},
-                 "receiver ignores it"});
-    c.push_back({"SDP TLV past the end",
-                 Builder(0x1001, iv).u32(1, 1).u32(2, 2).done(8 + 8 + 6),
-                 {},
-                 "tlv type 2 length 8 runs past the packet end"});
-    c.push_back({"SDP 2 bytes after the TLVs",
-                 Builder(0x1001, iv).u32(1, 1).raw({0, 0}).done(),
-                 {},
-                 "tlv header truncated: 2 bytes left"});
+    return {
+        {"version 2",
+         Builder(0x2001, iv).u32(1, 5).done(),
+         {{"varize.version", "2"}},
+         "version mismatch"},
+        {"type 0", Builder(0x1000, iv).done(), {{"varize.type", "0"}}, "Unknown SDP type 0"},
+        {"type 5", Builder(0x1005, iv).done(), {{"varize.type", "5"}}, "Unknown SDP type 5"},
+        {"type 4", Builder(0x1004, iv).done(), {{"varize.type", "4"}}, "Type 4 has no receiver"},
+        {"SDP length 4097",
+         Builder(0x1001, iv).tlv(30, 4089, zeros(4085)).done(),
+         {{"varize.length", "4097"}},
+         "length: 4097 exceeded max"},
+        // A response TLV in a request: bytes256_14 covers data_len in the
+        // received record, which then says more than the data array holds.
+        {"SRP request with TLV 14",
+         Builder(0x1002, iv).tlv(14, 260, zeros(256, 0xFF)).done(),
+         {},
+         nullptr},
+        {"SDP length 4096",
+         Builder(0x1001, iv).tlv(30, 8, zeros(4)).raw(zeros(4080)).done(),
+         {{"varize.length", "4096"}},
+         nullptr},
+        {"interval 999", Builder(0x1001, 999).done(), {}, "tx_interval error: 999"},
+        {"interval 200001", Builder(0x1001, 200001).done(), {}, "tx_interval error: 200001"},
+        {"interval 1000, header only",
+         Builder(0x1001, 1000).done(),
+         {{"varize.tx_interval", "1000"}},
+         nullptr},
+        {"interval 200000, length 4",
+         Builder(0x1001, 200000).done(4),
+         {{"varize.length", "4"}},
+         nullptr},
+    };
+}
 
-    c.push_back({"SRP type 1 length 9",
-                 Builder(0x1002, 0).tlv(1, 9, zeros(5)).done(),
-                 {},
-                 "Invalid Tlv for type=1: length 9 above 8"});
-    c.push_back({"SRP type 3 length 12",
-                 Builder(0x1002, 0).tlv(3, 12, zeros(8)).done(),
-                 {},
-                 "Invalid Tlv for type=3: length 12 below 40"});
-    c.push_back({"SRP type 14 length 261",
-                 Builder(0x1003, 0).tlv(14, 261, zeros(257)).done(),
-                 {},
-                 "Invalid Tlv for type=14: length 261 above 260"});
-    c.push_back({"SRP type 0 length 512",
-                 Builder(0x1002, 0).tlv(0, 512, zeros(508)).u32(1, 77).done(),
-                 {{"varize.srp.u32_1", "77"}},
-                 "Type 0 skipped"});
-    c.push_back({"SRP type 0 length 513",
-                 Builder(0x1002, 0).tlv(0, 513, zeros(509)).done(),
-                 {},
-                 "Invalid Tlv for type=0: length 513 above 512"});
-    c.push_back({"SRP type 20 length 20",
-                 Builder(0x1003, 0).tlv(20, 20, zeros(16)).u32(7, 70).done(),
-                 {{"varize.srp.u32_7", "70"}},
-                 "Type 20 skipped"});
-    c.push_back({"SRP u8 of 0x1ff",
-                 Builder(0x1003, 0).u32(13, 0x1FF).done(),
-                 {{"varize.srp.u8_13", "511"}, {"varize.srp.u8_13.stored", "255"}},
-                 nullptr});
-    c.push_back({"SRP empty data",
-                 Builder(0x1002, 0).tlv(5, 4, {}).done(),
-                 {{"varize.srp.data_len", "0"}},
-                 nullptr});
-    c.push_back(
-        {"SRP TLV length 2", Builder(0x1002, 0).tlv(5, 2, {}).done(), {}, "length 2 below 4"});
-    c.push_back({"SRP TLV past the end",
-                 Builder(0x1003, 0).u32(6, 1).u32(7, 2).done(8 + 8 + 5),
-                 {},
-                 "Invalid Tlv for type=7: length 8 runs past the packet end"});
-    c.push_back(
-        {"SRP header only", Builder(0x1003, 0).done(), {{"varize.srp.tlv.type", ""}}, nullptr});
-    c.push_back({"SRP length 4097",
-                 Builder(0x1002, 0).tlv(5, 4089, zeros(4085)).done(),
-                 {},
-                 "length: 4097 exceeded max"});
-    return c;
+// SDP TLVs of a length the receiver refuses or a type it skips.
+std::vector<Case> sdp_length_cases() {
+    const uint32_t iv = 3000;
+    return {
+        {"SDP TLV length 3",
+         Builder(0x1001, iv).u32(1, 1).tlv(2, 3, zeros(4)).done(),
+         {{"varize.sdp.tlv.length", "8|3"}},
+         "tlv type 2 length too small: 3"},
+        {"SDP TLV length 513",
+         Builder(0x1001, iv).tlv(30, 513, zeros(509)).done(),
+         {},
+         "tlv type 30 length too large: 513"},
+        {"SDP type 30 length 20",
+         Builder(0x1001, iv).tlv(30, 20, zeros(16, 0xEE)).u32(2, 22).done(),
+         {{"varize.sdp.u32_2", "22"}},
+         "Type 30 skipped"},
+        {"SDP type 0 length 8",
+         Builder(0x1001, iv).tlv(0, 8, zeros(4, 1)).u32(3, 33).done(),
+         {{"varize.sdp.u32_3", "33"}},
+         "Unknown TLV type(0)"},
+        {"SDP type 2 length 12",
+         Builder(0x1001, iv).u32(1, 1).tlv(2, 12, zeros(8)).done(),
+         {},
+         "Invalid Tlv length. type=2, length=12"},
+        {"SDP type 4 length 8",
+         Builder(0x1001, iv).tlv(4, 8, zeros(4)).done(),
+         {},
+         "Invalid Tlv length. type=4, length=8"},
+        {"SDP type 18 length 8",
+         Builder(0x1001, iv).tlv(18, 8, zeros(4)).done(),
+         {},
+         "Invalid Tlv length. type=18, length=8"},
+        {"SDP type 11 length 64",
+         Builder(0x1001, iv).tlv(11, 64, zeros(60, 'a')).done(),
+         {},
+         "Invalid Tlv length. type=11, length=64"},
+        {"SDP type 21 length 420",
+         Builder(0x1001, iv).tlv(21, 420, zeros(416)).done(),
+         {},
+         "Invalid Tlv length. type=21, length=420"},
+    };
+}
+
+// SDP values: a text without its NUL, the link ids, TLVs cut by the
+// packet's end.
+std::vector<Case> sdp_value_cases() {
+    const uint32_t iv = 3000;
+    return {
+        // 64 characters and no terminator.
+        {"SDP text without NUL",
+         Builder(0x1001, iv).tlv(13, 68, zeros(64, 'q')).done(),
+         {{"varize.sdp.serial_13", std::string(63, 'q')}},
+         "keeps 63 characters"},
+        {"SDP link id alone",
+         Builder(0x1001, iv).u32(6, 0x1F000009).done(),
+         {{"varize.sdp.link_id", "0x1f000009"}, {"varize.sdp.link_id.local", "0x20000009"}},
+         nullptr},
+        {"SDP link id, top byte 0x55",
+         Builder(0x1001, iv).u32(6, 0x55000009).done(),
+         {{"varize.sdp.link_id.local", "0x20000009"}},
+         "Top byte 0x55"},
+        {"SDP raw link id of 12 bytes",
+         Builder(0x1001, iv).tlv(23, 12, {0, 0, 0, 5, 9, 9, 9, 9}).done(),
+         {{"varize.sdp.link_id_raw", "0x00000005"}},
+         nullptr},
+        {"SDP raw link id of 6 bytes",
+         Builder(0x1001, iv).tlv(23, 6, {1, 2}).u32(1, 7).done(),
+         {{"varize.sdp.u32_1", "7"}},
+         "receiver ignores it"},
+        {"SDP TLV past the end",
+         Builder(0x1001, iv).u32(1, 1).u32(2, 2).done(8 + 8 + 6),
+         {},
+         "tlv type 2 length 8 runs past the packet end"},
+        {"SDP 2 bytes after the TLVs",
+         Builder(0x1001, iv).u32(1, 1).raw({0, 0}).done(),
+         {},
+         "tlv header truncated: 2 bytes left"},
+    };
+}
+
+// SRP TLVs: bounds per type, skipped types, the stored u8, empty data.
+std::vector<Case> srp_cases() {
+    return {
+        {"SRP type 1 length 9",
+         Builder(0x1002, 0).tlv(1, 9, zeros(5)).done(),
+         {},
+         "Invalid Tlv for type=1: length 9 above 8"},
+        {"SRP type 3 length 12",
+         Builder(0x1002, 0).tlv(3, 12, zeros(8)).done(),
+         {},
+         "Invalid Tlv for type=3: length 12 below 40"},
+        {"SRP type 14 length 261",
+         Builder(0x1003, 0).tlv(14, 261, zeros(257)).done(),
+         {},
+         "Invalid Tlv for type=14: length 261 above 260"},
+        {"SRP type 0 length 512",
+         Builder(0x1002, 0).tlv(0, 512, zeros(508)).u32(1, 77).done(),
+         {{"varize.srp.u32_1", "77"}},
+         "Type 0 skipped"},
+        {"SRP type 0 length 513",
+         Builder(0x1002, 0).tlv(0, 513, zeros(509)).done(),
+         {},
+         "Invalid Tlv for type=0: length 513 above 512"},
+        {"SRP type 20 length 20",
+         Builder(0x1003, 0).tlv(20, 20, zeros(16)).u32(7, 70).done(),
+         {{"varize.srp.u32_7", "70"}},
+         "Type 20 skipped"},
+        {"SRP u8 of 0x1ff",
+         Builder(0x1003, 0).u32(13, 0x1FF).done(),
+         {{"varize.srp.u8_13", "511"}, {"varize.srp.u8_13.stored", "255"}},
+         nullptr},
+        {"SRP empty data",
+         Builder(0x1002, 0).tlv(5, 4, {}).done(),
+         {{"varize.srp.data_len", "0"}},
+         nullptr},
+        {"SRP TLV length 2", Builder(0x1002, 0).tlv(5, 2, {}).done(), {}, "length 2 below 4"},
+        {"SRP TLV past the end",
+         Builder(0x1003, 0).u32(6, 1).u32(7, 2).done(8 + 8 + 5),
+         {},
+         "Invalid Tlv for type=7: length 8 runs past the packet end"},
+        {"SRP header only", Builder(0x1003, 0).done(), {{"varize.srp.tlv.type", ""}}, nullptr},
+        {"SRP length 4097",
+         Builder(0x1002, 0).tlv(5, 4089, zeros(4085)).done(),
+         {},
+         "length: 4097 exceeded max"},
+    };
+}
+
+// Every hand-made packet, in the order of the capture's frames.
+std::vector<Case> malformed_cases() {
+    std::vector<Case> all;
+    for (auto cases : {header_cases, sdp_length_cases, sdp_value_cases, srp_cases})
+        for (Case &c : cases()) all.push_back(std::move(c));
+    return all;
 }
 
 // ---------------------------------------------------------------- write
+// Hellos: the immediate one of each interface on enabling, then one
+// periodic packet of each.  Returns what went wrong, or null.
+const char *write_hellos(std::vector<Expect> &ex) {
+    sdp_info h1 = hello_record(40, false), h2 = hello_record(41, true);
+    sdp_inst *i1 = sdp_if_add(0x101, &h1);
+    sdp_inst *i2 = sdp_if_add(0x102, &h2);
+    if (!i1 || !i2) return "sdp_if_add failed";
+    if (sdp_if_update(0x101, 1) != 0 || sdp_if_update(0x102, 1) != 0 || frames.size() != 2)
+        return "no hello from sdp_if_update";
+    platform_advance(i1->tx_interval > i2->tx_interval ? i1->tx_interval : i2->tx_interval);
+    if (frames.size() != 4) return "no periodic hellos";
+    sdp_if_update(0x101, 0);
+    sdp_if_update(0x102, 0);
+    for (size_t k = 0; k < frames.size(); k++) {
+        bool first = frames[k].ifindex == 0x101;
+        expect_hello(ex, unsigned(k + 1), first ? i1 : i2, first ? h1 : h2, frames[k].tod_sec,
+                     frames[k].tod_usec);
+    }
+    return nullptr;
+}
+
 int cmd_write(const char *pcap_path, const char *expect_path) {
     sdp_cfg cfg;
     std::memset(&cfg, 0, sizeof cfg);
@@ -551,24 +594,7 @@ int cmd_write(const char *pcap_path, const char *expect_path) {
         fmt::print(stderr, "{}\n", what);
         return 1;
     };
-
-    // Hellos: the immediate one of each interface on enabling, then one
-    // periodic packet of each.
-    sdp_info h1 = hello_record(40, false), h2 = hello_record(41, true);
-    sdp_inst *i1 = sdp_if_add(0x101, &h1);
-    sdp_inst *i2 = sdp_if_add(0x102, &h2);
-    if (!i1 || !i2) return fail("sdp_if_add failed");
-    if (sdp_if_update(0x101, 1) != 0 || sdp_if_update(0x102, 1) != 0 || frames.size() != 2)
-        return fail("no hello from sdp_if_update");
-    platform_advance(i1->tx_interval > i2->tx_interval ? i1->tx_interval : i2->tx_interval);
-    if (frames.size() != 4) return fail("no periodic hellos");
-    sdp_if_update(0x101, 0);
-    sdp_if_update(0x102, 0);
-    for (size_t k = 0; k < frames.size(); k++) {
-        bool first = frames[k].ifindex == 0x101;
-        expect_hello(ex, unsigned(k + 1), first ? i1 : i2, first ? h1 : h2, frames[k].tod_sec,
-                     frames[k].tod_usec);
-    }
+    if (const char *problem = write_hellos(ex)) return fail(problem);
 
     // An SRP request leaves one base period after the start.
     srp_request rq = request_record(11);
