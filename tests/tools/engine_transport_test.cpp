@@ -2,6 +2,7 @@
 // other reads back whole, in one piece or in many; a peer that breaks the
 // turns or goes away is an error, not a message.
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using varize::engine::Channel;
 using varize::engine::Json;
 using varize::engine::recv_msg;
 using varize::engine::recv_turn;
@@ -130,6 +132,108 @@ TEST(EngineTransport, APeerThatGoesAwayIsAnError) {
         std::vector<uint8_t> raw;
         EXPECT_FALSE(recv_msg(p.fd[1], m, raw)) << cut;
     }
+}
+
+// The same over a channel: shared pages and futex wake-ups.  Sizes below,
+// at and far beyond the ring, so a message passes in one piece or while
+// the reader empties the ring under the writer.
+TEST(EngineChannel, AMessageComesBackWholeWhateverItsSize) {
+    for (size_t raw_len : {size_t(0), size_t(1), size_t(65000), size_t(65536), size_t(200000),
+                           size_t(3) << 20}) {
+        for (int spins : {0, 100}) {
+            Channel a, b;
+            ASSERT_TRUE(Channel::open(a, b));
+            Json sent{{"op", "window"}, {"t", 12345}, {"rx", Json::binary(pattern(100))}};
+            std::vector<uint8_t> raw = pattern(raw_len);
+            std::thread writer([&] { EXPECT_TRUE(a.send(sent, raw)); });
+            Json got;
+            std::vector<uint8_t> got_raw{9, 9};
+            EXPECT_TRUE(b.recv_turn(got, got_raw, spins)) << raw_len;
+            writer.join();
+            EXPECT_EQ(got, sent) << raw_len;
+            EXPECT_EQ(got_raw, raw) << raw_len;
+            a.forget();
+        }
+    }
+}
+
+// Many turns, so the ring's counters wrap around its size many times, with
+// the reader now awake, now asleep, now roused.
+TEST(EngineChannel, TurnsAlternateOverOneChannel) {
+    Channel a, b;
+    ASSERT_TRUE(Channel::open(a, b));
+    std::thread end([&] {
+        Json cmd;
+        std::vector<uint8_t> in;
+        while (b.recv_turn(cmd, in, cmd.is_object() && cmd["t"].get<uint64_t>() % 3 ? 50 : 0)) {
+            if (cmd["op"] == "quit") break;
+            EXPECT_TRUE(b.send(Json{{"t", cmd["t"]}}, in));
+        }
+    });
+    for (uint64_t t = 0; t < 400; ++t) {
+        if (t % 5 == 0) a.rouse();
+        ASSERT_TRUE(a.send(Json{{"op", "advance"}, {"t", t}}, pattern(t * 997 % 150000)));
+        Json reply;
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(a.recv_turn(reply, raw, t % 2 ? 500 : 0));
+        EXPECT_EQ(reply["t"], t);
+        EXPECT_EQ(raw, pattern(t * 997 % 150000));
+    }
+    a.send(Json{{"op", "quit"}});
+    end.join();
+    a.forget();
+}
+
+TEST(EngineChannel, ASecondMessageBehindTheFirstBreaksTheTurns) {
+    Channel a, b;
+    ASSERT_TRUE(Channel::open(a, b));
+    ASSERT_TRUE(a.send(Json{{"n", 1}}));
+    ASSERT_TRUE(a.send(Json{{"n", 2}}));
+    Json m;
+    std::vector<uint8_t> raw;
+    EXPECT_FALSE(b.recv_turn(m, raw));
+    a.forget();
+}
+
+// A side that closes: the peer's wait for a message fails, and so does a
+// send that waits for room the closed side will never make.
+TEST(EngineChannel, AClosedPeerIsAnError) {
+    {
+        Channel a, b;
+        ASSERT_TRUE(Channel::open(a, b));
+        std::thread closer([&] { a.close(); });
+        Json m;
+        std::vector<uint8_t> raw;
+        EXPECT_FALSE(b.recv_turn(m, raw, 10));
+        closer.join();
+        EXPECT_FALSE(b.send(Json{{"n", 1}}));
+        a.forget();
+    }
+    {
+        Channel a, b;
+        ASSERT_TRUE(Channel::open(a, b));
+        std::thread writer([&] { EXPECT_FALSE(a.send(Json{{"n", 1}}, pattern(1 << 20))); });
+        b.close();
+        writer.join();
+        a.forget();
+    }
+}
+
+// A peer process that ends without a word: the side waiting for it
+// notices, though nothing closed the channel.
+TEST(EngineChannel, APeerProcessThatEndsIsAnError) {
+    Channel a, b;
+    ASSERT_TRUE(Channel::open(a, b));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(0);
+    a.set_peer(pid, false);
+    Json m;
+    std::vector<uint8_t> raw;
+    EXPECT_FALSE(a.recv_turn(m, raw));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    a.forget();
 }
 
 }  // namespace

@@ -231,11 +231,11 @@ bool Demo::start_ends() {
     base.start_sec = kStartSec;
     base.card = card_;
     base.module_no = 1;
-    return procs.start(2, [base](size_t end, int fd) {
+    return procs.start(2, [base](size_t end, engine::Channel &channel) {
         EndConfig c = base;
         c.role = end == kSatellite ? Role::satellite : Role::parent;
         c.name = kEndNames[end];
-        serve_end(c, fd);
+        serve_end(c, channel);
     });
 }
 

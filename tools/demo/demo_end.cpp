@@ -583,11 +583,11 @@ void End::cleanup() {
 
 }  // namespace
 
-void serve_end(const EndConfig &config, int fd) {
+void serve_end(const EndConfig &config, engine::Channel &channel) {
     // The library's console goes to an in-memory file that the end reads
     // back after every step.
     engine::serve_end_process<End>(
-        fd, "varize-demo-console", config.start_sec,
+        channel, "varize-demo-console", config.start_sec,
         [&config](engine::ConsoleCapture &console) { return the_end = new End(config, console); });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/transport.h"
 #include "shared/card_info.h"
 
 namespace varize::demo {
@@ -34,8 +35,8 @@ struct EndConfig {
     uint32_t module_no;
 };
 
-// Serves commands on fd until told to quit, then ends the process.
-[[noreturn]] void serve_end(const EndConfig &config, int fd);
+// Serves commands on channel until told to quit, then ends the process.
+[[noreturn]] void serve_end(const EndConfig &config, engine::Channel &channel);
 
 }  // namespace varize::demo
 

@@ -114,6 +114,17 @@ bool Conductor::deliver_due() {
     return true;
 }
 
+// While this window's ends work, the ends that the next one is known to
+// call are woken, so that their wake-up does not hold it up.  A hint only:
+// what is run does not depend on it.
+void Conductor::rouse_next(uint64_t from, uint64_t until) {
+    for (size_t e = 0; e < next_.size(); ++e)
+        if (next_[e] >= 0 && uint64_t(next_[e]) >= from && uint64_t(next_[e]) <= until)
+            ends_.rouse(e);
+    for (const Flight &f : queue_.items())
+        if (f.due >= from && f.due <= until) ends_.rouse(f.to);
+}
+
 // One window, from now to until (inclusive): every end with a timer or a
 // packet due in it gets one command; the items of all replies are handled
 // in the order of their times.  What they send arrives after the window.
@@ -149,6 +160,7 @@ bool Conductor::run_window(uint64_t until) {
         Json cmd{{"op", "window"}, {"t", until}};
         if (!ends_.send(e, cmd, rx[e])) return fail(e);
     }
+    rouse_next(until + 1, until + lookahead_);
     std::vector<Json> replies(which.size());
     std::vector<std::vector<uint8_t>> raws(which.size());
     struct Item {

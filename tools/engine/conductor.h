@@ -118,7 +118,12 @@ private:
     uint64_t t_ = 0, now_ = 0;
     uint64_t seq_ = 0;
     std::vector<int64_t> next_;
-    std::priority_queue<Flight, std::vector<Flight>, Later> queue_;
+    // The heap's items can be looked over without taking them out.
+    struct FlightQueue : std::priority_queue<Flight, std::vector<Flight>, Later> {
+        const std::vector<Flight> &items() const { return c; }
+    };
+    void rouse_next(uint64_t from, uint64_t until);
+    FlightQueue queue_;
 };
 
 }  // namespace varize::engine

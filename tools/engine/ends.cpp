@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdio_ext.h>
 
@@ -13,41 +14,42 @@
 namespace varize::engine {
 
 bool EndProcesses::start(size_t count, const Serve &serve) {
+    pid_t conductor = getpid();
     for (size_t i = 0; i < count; ++i) {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+        Channel mine, theirs;
+        if (!Channel::open(mine, theirs)) return false;
         std::fflush(stdout);
         std::fflush(stderr);
         pid_t pid = fork();
         if (pid < 0) {
-            ::close(sv[0]);
-            ::close(sv[1]);
+            mine.forget();
             return false;
         }
         if (pid == 0) {
-            ::close(sv[0]);
-            for (const Proc &p : ends_) ::close(p.fd);
-            serve(i, sv[1]);
+            for (Proc &p : ends_) p.channel.forget();
+            theirs.set_peer(conductor, true);
+            serve(i, theirs);
             _exit(0);  // serve does not return; this is for safety only
         }
-        ::close(sv[1]);
-        ends_.push_back({pid, sv[0]});
+        mine.set_peer(pid, false);
+        ends_.push_back({pid, mine});
     }
     return true;
 }
 
 void EndProcesses::stop() {
     for (Proc &p : ends_) {
-        if (p.fd < 0) continue;
-        send_msg(p.fd, Json{{"op", "quit"}});
-        ::close(p.fd);
-        p.fd = -1;
+        if (!p.channel.is_open()) continue;
+        p.channel.send(Json{{"op", "quit"}});
+        p.channel.close();
     }
     for (Proc &p : ends_) {
-        if (p.pid <= 0) continue;
-        int status = 0;
-        waitpid(p.pid, &status, 0);
-        p.pid = -1;
+        if (p.pid > 0) {
+            int status = 0;
+            waitpid(p.pid, &status, 0);
+            p.pid = -1;
+        }
+        p.channel.forget();
     }
     ends_.clear();
 }
@@ -91,16 +93,24 @@ void ConsoleCapture::drain(bool flush_partial, const std::function<void(std::str
     }
 }
 
+// After its reply an end looks a while for the next command before it
+// sleeps, as long as that paid off last time: a parent has work in nearly
+// every window, a satellite in few (and the conductor rouses it).
+constexpr int kCommandSpins = 3000;
+
 void set_time_of_day(uint32_t start_sec) { platform_tod_set(start_sec, 0); }
 
-void serve_commands(int fd, const Handler &handle, const std::function<void()> &cleanup) {
+void serve_commands(Channel &channel, const Handler &handle,
+                    const std::function<void()> &cleanup) {
     Json cmd;
     std::vector<uint8_t> in, out;
-    while (recv_turn(fd, cmd, in)) {
+    int spins = 0;
+    while (channel.recv_turn(cmd, in, spins)) {
+        spins = channel.slept() ? spins / 2 : std::min(kCommandSpins, spins * 2 + 64);
         if (cmd.value("op", "") == "quit") break;
         out.clear();
         Json reply = handle(cmd, in, out);
-        if (!send_msg(fd, reply, out)) break;
+        if (!channel.send(reply, out)) break;
     }
     cleanup();
     std::fflush(stdout);

@@ -246,7 +246,7 @@ bool Fabric::start_ends() {
         configs.push_back(std::move(c));
     }
     return procs.start(configs.size(),
-                       [&configs](size_t end, int fd) { serve_sim_end(configs[end], fd); });
+                       [&configs](size_t end, engine::Channel &ch) { serve_sim_end(configs[end], ch); });
 }
 
 void Fabric::feed(Event ev) {

@@ -458,8 +458,8 @@ Json SimEnd::command(const Json &cmd, const std::vector<uint8_t> &in, std::vecto
 
 }  // namespace
 
-void serve_sim_end(const SimEndConfig &config, int fd) {
-    engine::serve_end_process<SimEnd>(fd, "varize-sim-console", config.start_sec,
+void serve_sim_end(const SimEndConfig &config, engine::Channel &channel) {
+    engine::serve_end_process<SimEnd>(channel, "varize-sim-console", config.start_sec,
                                       [&config](engine::ConsoleCapture &console) {
                                           return the_end = new SimEnd(config, console);
                                       });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/transport.h"
 #include "shared/card_info.h"
 #include "sim/events.h"
 
@@ -41,7 +42,7 @@ struct SimEndConfig {
     CardInfo card;            // satellite: its card (loaded before the fork)
 };
 
-[[noreturn]] void serve_sim_end(const SimEndConfig &config, int fd);
+[[noreturn]] void serve_sim_end(const SimEndConfig &config, engine::Channel &channel);
 
 // What an end reports are records (engine/records.h): a packet it sent
 // (flags kSendFailed when its send_pkt was made to fail), an event
