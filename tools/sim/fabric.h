@@ -49,6 +49,7 @@ struct SimOptions : engine::TimingOptions {
     uint32_t quiet_s = 0;  // faults end this long before the run does (0: what it takes)
     bool trace = false;
     std::string pcap;
+    bool swarm = false;  // a sweep draws each seed's faults (sim/swarm.h)
 };
 
 struct RunResult {

@@ -1,4 +1,5 @@
 #include "sim/report.h"
+#include "sim/swarm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,14 +41,16 @@ uint64_t u(const Json &j, const char *a, const char *b = nullptr) {
     return x.contains(key) ? x[key].get<uint64_t>() : 0;
 }
 
-// Only independent loss (and delays shorter than a hello interval) on
-// every link: what the analytic model describes.
+}  // namespace
+
 bool loss_only(const SimOptions &o) {
     const LinkFaults &f = o.faults;
     return f.loss > 0 && f.duplicate == 0 && f.corrupt == 0 && f.flap_up_s == 0 &&
            o.send_fail == 0 && o.service_fail == 0 && o.link_faults.empty() &&
            f.delay_ms + f.jitter_ms < o.interval_ms;
 }
+
+namespace {
 
 std::string faults_text(const SimOptions &o) {
     const LinkFaults &f = o.faults;
@@ -125,6 +128,10 @@ struct Sums {
     bool analytic = false, agrees = false;
     double expected = 0;
     RateEstimate measured;
+    // A swarm sweep: how often each fault kind was on.
+    bool swarm = false;
+    std::string swarm_row;
+    Json swarm_counts;
 
     void add(const RunResult &r);
 };
@@ -175,6 +182,11 @@ Sums sum_up(const SimOptions &o, const std::vector<RunResult> &results) {
         t.analytic ? expected_timeout_rate(o.faults.loss, o.multiplier, o.faults.jitter_ms) : 0;
     t.measured = estimate_rate(t.loss_ht);
     t.agrees = t.expected >= t.measured.low && t.expected <= t.measured.high;
+    t.swarm = o.swarm && results.size() > 1 && swarm_applies(o);
+    if (t.swarm) {
+        t.swarm_row = swarm_text(fault_kinds(o), results);
+        t.swarm_counts = swarm_json(fault_kinds(o), results);
+    }
     return t;
 }
 
@@ -196,6 +208,7 @@ Json figures_json(const Sums &t) {
     r["path_moves"] = t.moves;
     r["ports"] = {{"with_path", t.with_path}, {"of", t.ports}};
     r["host_service_failures"] = t.faults;
+    if (t.swarm) r["swarm"] = t.swarm_counts;
     return r;
 }
 
@@ -253,6 +266,7 @@ std::string rows_text(const Sums &t) {
     row("path moves", fmt::format("{}; {} of {} host ports with a path at the end", t.moves,
                                   t.with_path, t.ports));
     row("host-service failures", fmt::format("{} injected and reported", t.faults));
+    if (t.swarm) row("swarm", t.swarm_row);
     if (t.analytic)
         row("false timeouts",
             fmt::format(

@@ -33,6 +33,10 @@ struct RateEstimate {
 // that overlap) when there are enough seeds, else Wilson's interval.
 RateEstimate estimate_rate(const std::vector<std::pair<uint64_t, uint64_t>> &hits_trials);
 
+// Whether the only faults are independent losses that the analytic
+// false-timeout rate covers.
+bool loss_only(const SimOptions &o);
+
 std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
                           const std::vector<RunResult> &results, bool json, unsigned show_failures);
 

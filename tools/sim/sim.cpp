@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "sim/fabric.h"
 #include "sim/report.h"
+#include "sim/swarm.h"
 
 namespace varize::sim {
 namespace {
@@ -97,6 +98,29 @@ std::string parse_link(const std::string &text, const LinkFaults &base, uint32_t
     return "";
 }
 
+// The options of one seed of a sweep; on: the fault kinds a swarm left on.
+SimOptions seed_options(const SimOptions &o, uint64_t seed, std::vector<std::string> &on) {
+    on.clear();
+    if (!o.swarm || !swarm_applies(o)) return o;
+    SimOptions s = swarm_draw(o, seed, on);
+    // An override is read against the seed's own faults, as its replay does.
+    s.link_faults.clear();
+    for (const std::string &text : s.link_overrides) {
+        uint32_t no = 0;
+        LinkFaults f;
+        if (parse_link(text, s.faults, no, f).empty()) s.link_faults[no] = f;
+    }
+    return s;
+}
+
+// One seed of a sweep, with the kinds a swarm turned on in its report.
+RunResult sweep_seed(const SimOptions &o, const CardInfo &card, uint64_t seed) {
+    std::vector<std::string> on;
+    RunResult r = run_seed(seed_options(o, seed, on), card, seed);
+    if (o.swarm && swarm_applies(o) && r.report.is_object()) r.report["swarm"] = on;
+    return r;
+}
+
 struct Worker {
     pid_t pid = -1;
     int fd = -1;
@@ -117,7 +141,7 @@ std::vector<Worker> start_workers(const SimOptions &o, const CardInfo &card, uin
             ::close(sv[0]);
             for (unsigned k = 0; k < w; ++k) ::close(workers[k].fd);
             for (uint64_t s = first + w; s <= last; s += jobs) {
-                RunResult r = run_seed(o, card, s);
+                RunResult r = sweep_seed(o, card, s);
                 Json m{{"seed", s},
                        {"passed", r.passed},
                        {"failure", r.failure},
@@ -309,12 +333,15 @@ void setup_sim(CLI::App &app) {
         "services; every run judged by oracles that watch only the packets and the ends' events.\n"
         "One seed fixes the whole run: the same seed prints the same bytes on every run.");
     SimOptions &s = c->sim;
+    s.swarm = true;
     sub->add_option("--seed", c->seed, "Run this one seed (default 1)")->type_name("S");
     sub->add_option("--seeds", c->seeds, "Sweep the seeds A to B")->type_name("A-B");
     sub->add_option("-j,--jobs", c->jobs, "Worker processes for a sweep (default 1)")
         ->check(bounded(1, 256))
         ->type_name("N");
     sub->add_flag("--json", c->json, "Print the report as JSON");
+    sub->add_flag("!--no-swarm", s.swarm,
+                  "Sweep with the faults as given: no per-seed subset of fault kinds");
     sub->add_option("--show-failures", c->show_failures, "Failed seeds shown in full (default 5)")
         ->type_name("N");
     sub->add_option("--parents", s.parents, "Parent switches, 1 or 2 (default 1)")
