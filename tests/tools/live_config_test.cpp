@@ -225,6 +225,51 @@ TEST(LiveConfig, ARangeThatDoesNotFitIsRefused) {
     }
 }
 
+// A reload keeps a link only when every key of it is alike, and refuses a
+// file that changes what a running host cannot take.
+TEST(LiveConfig, ReloadTellsAChangedLinkAndAFixedKey) {
+    const std::string base = R"("name":"l","transport":"udp","ifindex":1,"local":"127.0.0.1:1",)"
+                             R"("peer":"127.0.0.1:2")";
+    auto one = [&](const std::string &extra, const std::string &top = "") {
+        ParseResult r = parse("{" + top + R"("interfaces":[{)" + base + extra + "}]}");
+        EXPECT_TRUE(r.config) << r.error;
+        return r.config ? *r.config : varize::live::Config{};
+    };
+    const varize::live::Config running = one("");
+    ASSERT_EQ(running.interfaces.size(), 1u);
+    EXPECT_TRUE(varize::live::same_interface(running.interfaces[0], one("").interfaces[0]));
+    for (const char *extra : {R"(,"rx_limit":{"packets_per_s":5})", R"(,"srp":{"role":"answerer"})",
+                              R"(,"srp":{"role":"requester","request":{"data":"x"}})"}) {
+        const varize::live::Config next = one(extra);
+        ASSERT_EQ(next.interfaces.size(), 1u);
+        EXPECT_FALSE(varize::live::same_interface(running.interfaces[0], next.interfaces[0]))
+            << extra;
+    }
+    varize::live::InterfaceConfig moved = running.interfaces[0];
+    moved.peer = one("").interfaces[0].local;
+    EXPECT_FALSE(varize::live::same_interface(running.interfaces[0], moved));
+    moved = running.interfaces[0];
+    moved.ifindex = 2;
+    EXPECT_FALSE(varize::live::same_interface(running.interfaces[0], moved));
+
+    EXPECT_EQ(varize::live::fixed_key_changed(running, one("")), nullptr);
+    EXPECT_EQ(varize::live::fixed_key_changed(running, one("", R"("sdp":{"multiplier":4},)")),
+              nullptr);
+    EXPECT_EQ(varize::live::fixed_key_changed(running, one("", R"("debug":{"srp":true},)")),
+              nullptr);
+    struct Fixed {
+        const char *top, *key;
+    };
+    for (const Fixed &f :
+         {Fixed{R"("name":"other",)", "name"},
+          Fixed{R"("control_socket":"/tmp/x.sock",)", "control_socket"},
+          Fixed{R"("module_no":2,)", "module_no"}, Fixed{R"("local":{"serial_14":"x"},)", "local"},
+          Fixed{R"("debug":{"ring_entries":8},)", "debug\".\"ring_entries"}}) {
+        const char *got = varize::live::fixed_key_changed(running, one("", f.top));
+        EXPECT_STREQ(got ? got : "(none)", f.key) << f.top;
+    }
+}
+
 // The file itself: only a regular file of at most 1 MiB is read.
 TEST(LiveConfig, FilesThatAreNoConfigurationAreRefusedBeforeParsing) {
     char dir[] = "/tmp/varize-live-XXXXXX";

@@ -425,6 +425,34 @@ ParseResult load_config(const std::string &path, const DeviceLookup &lookup) {
     return parse_config(text, path, lookup);
 }
 
+bool same_interface(const InterfaceConfig &a, const InterfaceConfig &b) {
+    // Addresses, request and response are compared whole: value-initialised
+    // and copied, their unused bytes are alike too (at worst an unchanged
+    // link is taken for a changed one and restarted).
+    return a.name == b.name && a.transport == b.transport && a.ifindex == b.ifindex &&
+           a.device == b.device && a.ethertype == b.ethertype && a.destination == b.destination &&
+           std::memcmp(&a.local, &b.local, sizeof a.local) == 0 &&
+           std::memcmp(&a.peer, &b.peer, sizeof a.peer) == 0 &&
+           a.rx_packets_per_s == b.rx_packets_per_s && a.rx_burst == b.rx_burst &&
+           a.role == b.role && a.srp_period_ms == b.srp_period_ms &&
+           std::memcmp(&a.request, &b.request, sizeof a.request) == 0 &&
+           std::memcmp(&a.response, &b.response, sizeof a.response) == 0;
+}
+
+const char *fixed_key_changed(const Config &a, const Config &b) {
+    if (a.name != b.name) return "name";
+    if (a.control_socket != b.control_socket) return "control_socket";
+    if (a.card != b.card) return "card";
+    if (a.module_no != b.module_no) return "module_no";
+    if (a.local.u64_4 != b.local.u64_4 || a.local.u32_1 != b.local.u32_1 ||
+        a.local.u32_3 != b.local.u32_3 ||
+        std::memcmp(a.local.serial_17, b.local.serial_17, sizeof a.local.serial_17) != 0 ||
+        std::memcmp(a.local.serial_14, b.local.serial_14, sizeof a.local.serial_14) != 0)
+        return "local";
+    if (a.ring_entries != b.ring_entries) return "debug\".\"ring_entries";
+    return nullptr;
+}
+
 bool parse_mac(const std::string &text, std::array<uint8_t, 6> &mac) {
     unsigned b[6];
     char tail;

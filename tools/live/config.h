@@ -95,6 +95,13 @@ ParseResult parse_config(const std::string &text, const std::string &path,
                          const DeviceLookup &lookup = system_device_index);
 ParseResult load_config(const std::string &path, const DeviceLookup &lookup = system_device_index);
 
+// Whether two interfaces would run the same link: every key alike.
+bool same_interface(const InterfaceConfig &a, const InterfaceConfig &b);
+
+// The first top-level key whose change a running host cannot take
+// (the name, the control socket, the card, the local record...), or null.
+const char *fixed_key_changed(const Config &running, const Config &next);
+
 // "aa:bb:cc:dd:ee:ff"; false when malformed.
 bool parse_mac(const std::string &text, std::array<uint8_t, 6> &mac);
 std::string format_mac(const uint8_t *mac);

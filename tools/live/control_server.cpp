@@ -15,8 +15,8 @@
 
 #include "control_path.h"
 #include "host_impl.h"
-#include "shared/link_state.h"
 #include "render.h"
+#include "shared/link_state.h"
 
 namespace varize::live {
 namespace {
@@ -42,7 +42,7 @@ bool peer_known(const sdp_inst &inst) {
 
 const char *kUsage =
     "commands: show interfaces [IF|PATTERN|state=STATE...] | show peer IF | show srp | show paths | show log"
-    " | debug sdp|srp|packets on|off; add --json for JSON";
+    " | debug sdp|srp|packets on|off | reload; add --json for JSON";
 
 }  // namespace
 
@@ -208,6 +208,7 @@ Reply Host::command(const std::vector<std::string> &all) {
     else if (w.size() == 2 && w[0] == "show" && w[1] == "paths") r = show_paths(json);
     else if (w.size() == 2 && w[0] == "show" && w[1] == "log") r = show_log(json);
     else if (w.size() == 3 && w[0] == "debug") r = set_debug(w[1], w[2]);
+    else if (w.size() == 1 && w[0] == "reload") r = reload("control");
     else r = Reply{false, "unknown command \"" + said + "\"; " + kUsage};
     if (!r.ok) {
         log("control: \"{}\" refused: {}", Shown{said}, Shown{r.output});

@@ -91,7 +91,7 @@ int Host::run(const std::vector<std::string> &skipped) {
         cfg_.name, cfg_.interfaces.size(), cfg_.interval_ms, cfg_.multiplier);
     for (const auto &s : skipped) log("{}", Shown{s});  // the parser's own safe words
 
-    if (!raise_descriptor_limit() || !start_library()) return summary(1);
+    if (!raise_descriptor_limit(cfg_.interfaces.size()) || !start_library()) return summary(1);
     load_paths();
     if (!open_control()) return summary(1);
     ready_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -131,27 +131,57 @@ void Host::load_paths() {
 }
 
 void Host::open_interfaces() {
-    for (const InterfaceConfig &ic : cfg_.interfaces) {
-        auto i = std::make_unique<Iface>();
-        i->cfg = ic;
-        bool ok = ic.transport == Transport::udp ? open_udp(*i) : open_ethernet(*i);
-        if (!ok) continue;
-        i->inst = sdp_if_add(ic.ifindex, nullptr);
-        if (!i->inst) {
-            log("{}: sdp_if_add({}) failed; interface left out", ic.name, hex(ic.ifindex));
-            close_link(*i);
-            continue;
-        }
-        if (ic.role != SrpRole::none) {
-            int r = srp_if_add(ic.ifindex, 0, ic.srp_period_ms);
-            i->srp = r == 0;
-            if (r != 0) log("{}: srp_if_add gave {}; SRP off on this interface", ic.name, r);
-        }
-        i->shown_state = i->inst->state;
-        i->limit = rx_limit_for(ic, cfg_.interval_ms);
-        index(*i);
-        ifaces_.push_back(std::move(i));
+    for (const InterfaceConfig &ic : cfg_.interfaces) add_interface(ic);
+}
+
+// Opens the link and makes its instances; null (with a line) when it
+// cannot, and the interface is left out.  Its hellos start with announce.
+Iface *Host::add_interface(const InterfaceConfig &ic) {
+    auto i = std::make_unique<Iface>();
+    i->cfg = ic;
+    bool ok = ic.transport == Transport::udp ? open_udp(*i) : open_ethernet(*i);
+    if (!ok) return nullptr;
+    i->inst = sdp_if_add(ic.ifindex, nullptr);
+    if (!i->inst) {
+        log("{}: sdp_if_add({}) failed; interface left out", ic.name, hex(ic.ifindex));
+        close_link(*i);
+        return nullptr;
     }
+    if (ic.role != SrpRole::none) {
+        int r = srp_if_add(ic.ifindex, 0, ic.srp_period_ms);
+        i->srp = r == 0;
+        if (r != 0) log("{}: srp_if_add gave {}; SRP off on this interface", ic.name, r);
+    }
+    i->shown_state = i->inst->state;
+    i->limit = rx_limit_for(ic, cfg_.interval_ms);
+    index(*i);
+    ifaces_.push_back(std::move(i));
+    return ifaces_.back().get();
+}
+
+// Its line, its receive limit from now, and its hellos in the queue of
+// staggered starts.
+void Host::announce(Iface &i) {
+    i.policer.reset(i.limit.packets_per_s, i.limit.burst, uv_now(loop_));
+    log("{}: up ({}), ifindex {}, receive limit {}/s (burst {})", i.cfg.name,
+        i.cfg.transport == Transport::udp
+            ? "udp " + format_address(i.cfg.local) + " -> " + format_address(i.cfg.peer)
+            : fmt::format("ethernet {} type {:04x} to {}", i.cfg.device, i.cfg.ethertype,
+                          format_mac(i.cfg.destination.data())),
+        hex(i.cfg.ifindex), i.limit.packets_per_s, i.limit.burst);
+    waiting_.push_back(&i);
+}
+
+// Its instances deleted (no more hellos) and its socket closed; the
+// record stays in ifaces_ until the caller lets it go.
+void Host::remove_interface(Iface &i) {
+    unindex(i);
+    if (!i.inst) return;
+    if (i.srp) srp_if_del(i.cfg.ifindex);
+    sdp_if_update(i.cfg.ifindex, 0);
+    sdp_if_delete(i.cfg.ifindex);
+    i.inst = nullptr;
+    close_link(i);
 }
 
 void Host::start_links() {
@@ -159,16 +189,9 @@ void Host::start_links() {
     clock_ = std::make_unique<LoopClock>(
         loop_, [this] { guard("a timer", [this] { after_library(); }); },
         [this] { guard("a timer", [this] { read_pending(); }); });
-    for (auto &i : ifaces_) {
-        i->policer.reset(i->limit.packets_per_s, i->limit.burst, uv_now(loop_));
-        log("{}: up ({}), ifindex {}, receive limit {}/s (burst {})", i->cfg.name,
-            i->cfg.transport == Transport::udp
-                ? "udp " + format_address(i->cfg.local) + " -> " + format_address(i->cfg.peer)
-                : fmt::format("ethernet {} type {:04x} to {}", i->cfg.device, i->cfg.ethertype,
-                              format_mac(i->cfg.destination.data())),
-            hex(i->cfg.ifindex), i->limit.packets_per_s, i->limit.burst);
-        waiting_.push_back(i.get());
-    }
+    for (auto &i : ifaces_) announce(*i);
+    uv_timer_init(loop_, &stagger_);
+    stagger_.data = this;
     start_staggered();
 
     start_signals();
@@ -177,8 +200,9 @@ void Host::start_links() {
     uv_timer_start(&housekeeping_, on_housekeeping, 1000, 1000);
 }
 
-// SIGINT and SIGTERM stop the host; the others here are logged and
-// ignored, so that none of them kills it by its default action.
+// SIGINT and SIGTERM stop the host, SIGHUP reloads its configuration;
+// the others here are logged and ignored, so that none of them kills it
+// by its default action.
 namespace {
 struct SignalUse {
     int signum;
@@ -217,14 +241,7 @@ void Host::shutdown(int signum) {
     clock_->sync();
     uv_timer_stop(&stagger_);
     uv_close(reinterpret_cast<uv_handle_t *>(&stagger_), nullptr);
-    for (auto &i : ifaces_) {
-        unindex(*i);
-        if (i->srp) srp_if_del(i->cfg.ifindex);
-        sdp_if_update(i->cfg.ifindex, 0);
-        sdp_if_delete(i->cfg.ifindex);
-        i->inst = nullptr;
-        close_link(*i);
-    }
+    for (auto &i : ifaces_) remove_interface(*i);
     clock_->close();
     close_control();
     close_signals();
@@ -237,8 +254,8 @@ void Host::shutdown(int signum) {
 // One descriptor per link, the control connections and a few of the
 // loop's own: raised to what the configuration needs where the hard limit
 // allows (or the host may raise that), else the host does not start.
-bool Host::raise_descriptor_limit() {
-    const rlim_t need = rlim_t(cfg_.interfaces.size()) + kMaxClients + 64;
+bool Host::raise_descriptor_limit(size_t links) {
+    const rlim_t need = rlim_t(links) + kMaxClients + 64;
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= need) return true;
     rlimit want{need, std::max(need, lim.rlim_max)};
@@ -247,17 +264,17 @@ bool Host::raise_descriptor_limit() {
     if (lim.rlim_max >= need && ::setrlimit(RLIMIT_NOFILE, &want) == 0) return true;
     log("the descriptor limit (RLIMIT_NOFILE) is {} and at most {}; {} link(s) need {}: raise it "
         "(ulimit -n, or LimitNOFILE= in a unit); not starting",
-        lim.rlim_cur, lim.rlim_max, cfg_.interfaces.size(), need);
+        lim.rlim_cur, lim.rlim_max, links, need);
     return false;
 }
 
 // The hellos of the links start spread over the first interval, so that
 // a host with many links never sends them all in one millisecond.
 void Host::start_staggered() {
-    uv_update_time(loop_);
-    stagger_from_ = uv_now(loop_);
-    uv_timer_init(loop_, &stagger_);
-    stagger_.data = this;
+    if (started_ == 0) {  // else a spread under way takes the new ones in
+        uv_update_time(loop_);
+        stagger_from_ = uv_now(loop_);
+    }
     on_stagger(&stagger_);
     if (started_ < waiting_.size()) uv_timer_start(&stagger_, on_stagger, 1, 1);
 }
@@ -324,6 +341,7 @@ void Host::on_signal(uv_signal_t *h, int signum) {
         for (const SignalUse &u : kSignals) {
             if (u.signum != signum) continue;
             if (u.stops) self->shutdown(signum);
+            else if (signum == SIGHUP) self->reload(u.name);
             else self->log("signal {} ({}): ignored", signum, u.name);
         }
     });

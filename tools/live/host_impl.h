@@ -155,7 +155,11 @@ private:
     void after_library();
     void touched(Iface &i);
     void check_state(Iface &i);
-    bool raise_descriptor_limit();
+    bool raise_descriptor_limit(size_t links);
+    Iface *add_interface(const InterfaceConfig &ic);
+    void announce(Iface &i);
+    void remove_interface(Iface &i);
+    Reply reload(const std::string &why);  // reload.cpp
     void start_staggered();
     static void on_stagger(uv_timer_t *h);
     void apply_debug();
