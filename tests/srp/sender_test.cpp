@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -276,45 +277,48 @@ int32_t acting_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     return 0;
 }
 
-TEST_F(SrpSender, SendCallbackThatChangesTheRequestKeepsItsTiming) {
-    struct Case {
-        const char *what;
-        FromSend act;
-        std::vector<uint64_t> want;  // send times over 8 B
-        uint32_t tx_count;           // of the instance holding the index at the end
-    };
-    // The first resend at B acts; without it they would leave at B, 3B, 6B.
-    const Case cases[] = {
-        {"stopped: nothing more", FromSend::stop, {B}, 1},
-        {"restarted: a base period after the restart",
-         FromSend::restart,
-         {B, 2 * B, 4 * B, 7 * B},
-         4},
-        {"replaced: the new instance counts it and sends nothing",
-         FromSend::replace_interface,
-         {B},
-         1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        srp_state.send_pkt = acting_send;
-        ASSERT_EQ(srp_if_add(1, 0, B), 0);
-        srp_request r = sample_request(0);
-        ASSERT_EQ(srp_start_request(1, &r), 0);
-        from_send = c.act;
-        send_acts = true;
-        platform_advance(8 * B);
-        EXPECT_EQ(send_times(), c.want);
-        srp_inst *inst = srp_inst_find(1);
-        ASSERT_NE(inst, nullptr);
-        EXPECT_EQ(inst->tx_count, c.tx_count);
-        if (c.act != FromSend::restart) {
-            EXPECT_TRUE(inst->timer == nullptr || !platform_timer_running(inst->timer));
-        }
+struct FromSendCase {
+    const char *name;
+    FromSend act;
+    std::vector<uint64_t> want;  // send times over 8 B
+    uint32_t tx_count;           // of the instance holding the index at the end
+};
+
+void PrintTo(const FromSendCase &c, std::ostream *os) { *os << c.name; }
+
+class SrpSendCallback : public SrpTest, public ::testing::WithParamInterface<FromSendCase> {};
+
+TEST_P(SrpSendCallback, ThatChangesTheRequestKeepsItsTiming) {
+    const FromSendCase &c = GetParam();
+    srp_state.send_pkt = acting_send;
+    ASSERT_EQ(srp_if_add(1, 0, B), 0);
+    srp_request r = sample_request(0);
+    ASSERT_EQ(srp_start_request(1, &r), 0);
+    from_send = c.act;
+    send_acts = true;
+    platform_advance(8 * B);
+    EXPECT_EQ(send_times(), c.want);
+    srp_inst *inst = srp_inst_find(1);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->tx_count, c.tx_count);
+    if (c.act != FromSend::restart) {
+        EXPECT_TRUE(inst->timer == nullptr || !platform_timer_running(inst->timer));
     }
 }
+
+// The first resend at B acts; without it they would leave at B, 3B, 6B.
+INSTANTIATE_TEST_SUITE_P(
+    FromSend, SrpSendCallback,
+    ::testing::Values(
+        // Stopped: nothing more.
+        FromSendCase{"Stopped", FromSend::stop, {B}, 1},
+        // Restarted: a base period after the restart.
+        FromSendCase{"Restarted", FromSend::restart, {B, 2 * B, 4 * B, 7 * B}, 4},
+        // Replaced: the new instance counts it and sends nothing.
+        FromSendCase{"ReplacedInterface", FromSend::replace_interface, {B}, 1}),
+    [](const ::testing::TestParamInfo<FromSendCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(SrpSender, UnknownInterface) {
     srp_request r = sample_request(0);
