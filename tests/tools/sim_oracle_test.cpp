@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/model_sdp.h"
 #include "sim/oracle.h"
 #include "sim/report.h"
 #include "sim/sim_end.h"
@@ -16,6 +17,7 @@ namespace varize::sim {
 namespace {
 
 constexpr uint32_t kParent = 0, kSat = 1;
+constexpr uint32_t kParentIf = 0x3001, kSatIf = 0x1000;
 
 // One parent (end 0) and one satellite (end 1) joined by one link; the
 // satellite has two host ports; hello 1000 ms, multiplier 3, SRP period
@@ -29,7 +31,64 @@ OracleConfig two_ends() {
     c.links = {1, 1};
     c.ports = {0, 2};
     c.peer = {{{kSat, 0}}, {{kParent, 0}}};
+    c.local_if = {{kParentIf}, {kSatIf}};
+    c.start_sec = {0, 0};
     return c;
+}
+
+// Packets written here, byte by byte, big-endian: the header, then TLVs.
+void put16(std::vector<uint8_t> &b, uint32_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+void put32(std::vector<uint8_t> &b, uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+std::vector<uint8_t> tlv_u32(uint32_t type, uint32_t value, uint32_t length = 8) {
+    std::vector<uint8_t> b;
+    put16(b, type);
+    put16(b, length);
+    put32(b, value);
+    b.resize(length, 0);
+    return b;
+}
+std::vector<uint8_t> tlv_time(uint32_t sec, uint32_t usec) {
+    std::vector<uint8_t> b;
+    put16(b, 18);
+    put16(b, 12);
+    put32(b, sec);
+    put32(b, usec);
+    return b;
+}
+std::vector<uint8_t> packet(uint32_t word, uint32_t interval,
+                            const std::vector<std::vector<uint8_t>> &tlvs = {}) {
+    std::vector<uint8_t> b;
+    size_t len = 8;
+    for (const auto &t : tlvs) len += t.size();
+    put16(b, word);
+    put16(b, uint32_t(len));
+    put32(b, interval);
+    for (const auto &t : tlvs) b.insert(b.end(), t.begin(), t.end());
+    return b;
+}
+ev::Delivered delivered(std::vector<uint8_t> bytes, bool corrupted = false) {
+    uint32_t word = uint32_t(bytes[0]) << 8 | bytes[1];
+    uint32_t interval = uint32_t(bytes[4]) << 24 | uint32_t(bytes[5]) << 16 |
+                        uint32_t(bytes[6]) << 8 | bytes[7];
+    return ev::Delivered{word & 0xFFF, interval, corrupted, std::move(bytes)};
+}
+ev::Delivered hello(uint32_t interval, bool corrupted = false) {
+    return delivered(packet(0x1001, interval), corrupted);
+}
+
+// The record a header-only hello gives the satellite's handler, as the
+// test states it.
+sdp_info record_of(uint32_t interval) {
+    sdp_info r{};
+    r.ifindex = kSatIf;
+    r.tx_interval = interval;
+    return r;
 }
 
 Event at(uint64_t t, uint32_t end, int32_t link, EventBody body) {
@@ -48,7 +107,20 @@ Event console(uint64_t t, uint32_t end, const std::string &text) {
 class Trace {
 public:
     explicit Trace(OracleConfig c = two_ends()) : o_(std::move(c)) {}
-    Trace &operator<<(const Event &e) {
+    // An Accepted or Timeout of the satellite with digests 0 is handed the
+    // records the test expects: the last hello's and the peer it keeps.
+    Trace &operator<<(Event e) {
+        if (auto *d = std::get_if<ev::Delivered>(&e.body); d && e.end == kSat)
+            last_interval_ = d->interval;
+        if (auto *a = std::get_if<ev::Accepted>(&e.body); a && e.end == kSat && !a->first) {
+            sdp_info now = record_of(last_interval_);
+            *a = ev::Accepted{record_digest(now), record_digest(peer_)};
+            peer_ = now;
+        }
+        if (auto *x = std::get_if<ev::Timeout>(&e.body); x && e.end == kSat && !x->first) {
+            *x = ev::Timeout{record_digest(peer_), record_digest(cleared_record())};
+            peer_ = cleared_record();
+        }
         o_.feed(e);
         return *this;
     }
@@ -63,8 +135,8 @@ public:
     // A hello from the parent accepted by the satellite at t.
     Trace &hello_in(uint64_t t, uint32_t interval = 1000) {
         return *this << at(t, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
-                     << at(t, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, interval, false})
-                     << at(t, kSat, 0, ev::Accepted{}) << at(t, kSat, 0, ev::RxDone{0});
+                     << at(t, kSat, 0, hello(interval))
+                     << at(t, kSat, 0, ev::Accepted{0, 0}) << at(t, kSat, 0, ev::RxDone{0});
     }
     std::vector<int> broken() const {
         std::vector<int> v;
@@ -80,13 +152,15 @@ public:
 
 private:
     Oracles o_;
+    uint32_t last_interval_ = 0;
+    sdp_info peer_ = cleared_record();
 };
 
 // ---- 1: dead timers -------------------------------------------------
 
 TEST(SimOracleDeadTimer, TimeoutExactlyOneDeadIntervalAfterTheLastAcceptPasses) {
     Trace t;
-    t.up().hello_in(100).hello_in(1100) << at(4100, kSat, 0, ev::Timeout{});
+    t.up().hello_in(100).hello_in(1100) << at(4100, kSat, 0, ev::Timeout{0, 0});
     t << at(9000, 0, -1, ev::Finish{});
     EXPECT_TRUE(t.broken().empty());
     EXPECT_EQ(t.oracles().stats().timeouts, 1u);
@@ -96,12 +170,12 @@ TEST(SimOracleDeadTimer, TimeoutExactlyOneDeadIntervalAfterTheLastAcceptPasses) 
 TEST(SimOracleDeadTimer, EarlyLateMissedAndUncalledTimeoutsBreakIt) {
     {
         Trace t;  // a millisecond late
-        t.up().hello_in(100) << at(3101, kSat, 0, ev::Timeout{});
+        t.up().hello_in(100) << at(3101, kSat, 0, ev::Timeout{0, 0});
         EXPECT_TRUE(t.breaks(1));
     }
     {
         Trace t;  // early: a packet was accepted within the window
-        t.up().hello_in(100).hello_in(1100) << at(3100, kSat, 0, ev::Timeout{});
+        t.up().hello_in(100).hello_in(1100) << at(3100, kSat, 0, ev::Timeout{0, 0});
         EXPECT_TRUE(t.breaks(1));
     }
     {
@@ -116,7 +190,7 @@ TEST(SimOracleDeadTimer, EarlyLateMissedAndUncalledTimeoutsBreakIt) {
     }
     {
         Trace t;  // a second timeout for the same silence
-        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{}) << at(6100, kSat, 0, ev::Timeout{});
+        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{0, 0}) << at(6100, kSat, 0, ev::Timeout{0, 0});
         EXPECT_TRUE(t.breaks(1));
     }
     {
@@ -128,35 +202,35 @@ TEST(SimOracleDeadTimer, EarlyLateMissedAndUncalledTimeoutsBreakIt) {
 
 TEST(SimOracleDeadTimer, TheIntervalComesFromTheDeliveredHeader) {
     Trace t;
-    t.up().hello_in(100, 2000) << at(6100, kSat, 0, ev::Timeout{});
+    t.up().hello_in(100, 2000) << at(6100, kSat, 0, ev::Timeout{0, 0});
     EXPECT_TRUE(t.broken().empty());
     Trace u;
-    u.up().hello_in(100, 2000) << at(3100, kSat, 0, ev::Timeout{});
+    u.up().hello_in(100, 2000) << at(3100, kSat, 0, ev::Timeout{0, 0});
     EXPECT_TRUE(u.breaks(1));
 }
 
 TEST(SimOracleDeadTimer, AFailedTimerServiceLeavesNoDeadlineAndNoTimeoutIsAllowed) {
     Trace t;
     t.up() << at(100, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
-           << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
-           << at(100, kSat, 0, ev::Accepted{})
+           << at(100, kSat, 0, hello(1000))
+           << at(100, kSat, 0, ev::Accepted{0, 0})
            << console(100, kSat, "Err: sdp_rx: Failed to create dead timer")
            << at(100, kSat, -1, ev::Fault{ServiceFault::timer_new})
            << at(100, kSat, 0, ev::RxDone{12});
     t << at(9000, 0, -1, ev::Finish{});
     EXPECT_TRUE(t.broken().empty()) << t.broken().size();
     Trace u;
-    u.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
-           << at(100, kSat, 0, ev::Accepted{})
+    u.up() << at(100, kSat, 0, hello(1000))
+           << at(100, kSat, 0, ev::Accepted{0, 0})
            << at(100, kSat, -1, ev::Fault{ServiceFault::timer_new})
-           << at(100, kSat, 0, ev::RxDone{12}) << at(3100, kSat, 0, ev::Timeout{});
+           << at(100, kSat, 0, ev::RxDone{12}) << at(3100, kSat, 0, ev::Timeout{0, 0});
     EXPECT_TRUE(u.breaks(1));
 }
 
 TEST(SimOracleDeadTimer, AResultThatDisagreesWithTheHandlerBreaksIt) {
     Trace t;  // refused, yet the handler saw it
-    t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
-           << at(100, kSat, 0, ev::Accepted{}) << at(100, kSat, 0, ev::RxDone{22});
+    t.up() << at(100, kSat, 0, hello(1000))
+           << at(100, kSat, 0, ev::Accepted{0, 0}) << at(100, kSat, 0, ev::RxDone{22});
     EXPECT_TRUE(t.breaks(1));
 }
 
@@ -167,7 +241,7 @@ TEST(SimOracleStates, StatesFollowTheStateMachine) {
     t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
            << at(0, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
     t.hello_in(100) << at(100, kSat, 0, ev::State{SDP_STATE_CONNECTED});
-    t << at(3100, kSat, 0, ev::Timeout{}) << at(3100, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
+    t << at(3100, kSat, 0, ev::Timeout{0, 0}) << at(3100, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
     EXPECT_TRUE(t.broken().empty());
 }
 
@@ -180,7 +254,7 @@ TEST(SimOracleStates, AStateTheMachineCannotReachBreaksIt) {
     }
     {
         Trace t;  // a timeout from RX_ONLY leads to INIT, not TX_ONLY
-        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{})
+        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{0, 0})
                              << at(3100, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
         EXPECT_TRUE(t.breaks(2));
     }
@@ -223,12 +297,12 @@ TEST(SimOracleSrp, AMistimedSendASendAfterTheStopAndAnAnswerNotActedOnBreakIt) {
     {
         Trace t;  // the answer was taken and the call ended without a stop
         t.up() << at(0, kSat, 0, ev::SrpStart{0})
-               << at(1010, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SRP_RESPONSE, 0, false})
+               << at(1010, kSat, 0, delivered(packet(0x1003, 0)))
                << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(t.breaks(3));
         Trace good;
         good.up() << at(0, kSat, 0, ev::SrpStart{0})
-                  << at(1010, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SRP_RESPONSE, 0, false})
+                  << at(1010, kSat, 0, delivered(packet(0x1003, 0)))
                   << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::SrpStop{})
                   << at(1010, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(good.broken().empty());
@@ -255,7 +329,7 @@ TEST(SimOraclePaths, APortOnALostUplinkAWrongCountAndAMissingPathBreakIt) {
     {
         Trace t;  // timed out, the port left where it was
         connected_sat(t) << at(100, kSat, 0, ev::PathPlace{0x1012, 1, -1})
-                         << at(3100, kSat, 0, ev::Timeout{}) << at(3100, kSat, -1, ev::ReplyEnd{});
+                         << at(3100, kSat, 0, ev::Timeout{0, 0}) << at(3100, kSat, -1, ev::ReplyEnd{});
         EXPECT_TRUE(t.breaks(4));
     }
     {
@@ -297,7 +371,7 @@ TEST(SimOracleConservation, ALostPacketNotAccountedAndAWrongCounterBreakIt) {
     }
     {
         Trace t;  // the library counts a packet nobody delivered
-        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{})
+        t.up().hello_in(100) << at(3100, kSat, 0, ev::Timeout{0, 0})
                              << at(9000, kSat, 0, ev::Counters{SDP_STATE_INIT, 0, 2, 0, 0});
         EXPECT_TRUE(t.breaks(5));
     }
@@ -327,19 +401,30 @@ TEST(SimOracleConsole, ErrorsNeedAnInjectedFaultOrACorruptedPacket) {
     const std::string refused = "Err: sdp_rx: Failed to process packet on if(3001)";
     {
         Trace t;
-        t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, false})
+        t.up() << at(100, kSat, 0, hello(1000))
                << console(100, kSat, refused) << at(100, kSat, 0, ev::RxDone{22});
         EXPECT_TRUE(t.breaks(7));
     }
     {
+        // A refused packet writes the lines the rules give, in their order.
+        const std::string why = "Err: sdp_rx_process: tx_interval error: 999";
+        const std::string failed = "Err: sdp_rx: Failed to process packet on if(1000)";
         Trace t;
-        t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, true})
-               << console(100, kSat, refused) << at(100, kSat, 0, ev::RxDone{22});
+        t.up() << at(100, kSat, 0, hello(999, true)) << console(100, kSat, why)
+               << console(100, kSat, failed) << at(100, kSat, 0, ev::RxDone{22});
         EXPECT_TRUE(t.broken().empty());
+        Trace missing;
+        missing.up() << at(100, kSat, 0, hello(999, true)) << console(100, kSat, failed)
+                     << at(100, kSat, 0, ev::RxDone{22});
+        EXPECT_EQ(missing.broken(), std::vector<int>{7});
+        Trace swapped;
+        swapped.up() << at(100, kSat, 0, hello(999)) << console(100, kSat, failed)
+                     << console(100, kSat, why) << at(100, kSat, 0, ev::RxDone{22});
+        EXPECT_EQ(swapped.broken(), std::vector<int>{7});
     }
     {
         Trace t;  // a corrupted packet still may not break the state machine
-        t.up() << at(100, kSat, 0, ev::Delivered{SDP_PKT_TYPE_SDP, 1000, true})
+        t.up() << at(100, kSat, 0, hello(1000, true))
                << console(100, kSat, "Err: sdp_next_state: Invalid event 4 while in 2 state")
                << at(100, kSat, 0, ev::RxDone{22});
         EXPECT_TRUE(t.breaks(7));
@@ -373,6 +458,101 @@ TEST(SimOracleConsole, ErrorsNeedAnInjectedFaultOrACorruptedPacket) {
                << at(100, kSat, -1, ev::CallDone{});
         EXPECT_TRUE(t.broken().empty());
     }
+}
+
+// ---- 1 and 7 against the model of an end --------------------------------
+
+TEST(SimOracleModel, TheRulesDecideAcceptanceNotTheLibrary) {
+    for (uint32_t interval : {999u, 200001u}) {
+        Trace t;  // accepted although its interval is out of range
+        t.up() << at(100, kSat, 0, hello(interval)) << at(100, kSat, 0, ev::Accepted{0, 0})
+               << at(100, kSat, 0, ev::RxDone{0});
+        EXPECT_TRUE(t.breaks(1)) << interval;
+    }
+    for (uint32_t interval : {1000u, 200000u}) {
+        Trace t;  // refused without a word although the rules take it
+        t.up() << at(100, kSat, 0, hello(interval)) << at(100, kSat, 0, ev::RxDone{22});
+        EXPECT_TRUE(t.breaks(1)) << interval;
+        Trace good;
+        good.up().hello_in(100, interval);
+        EXPECT_TRUE(good.broken().empty()) << interval;
+    }
+    {
+        Trace t;  // an SRP packet is none of the SDP handler's business
+        t.up() << at(100, kSat, 0, delivered(packet(0x1003, 0)))
+               << at(100, kSat, 0, ev::Accepted{0, 0}) << at(100, kSat, 0, ev::RxDone{0});
+        EXPECT_TRUE(t.breaks(1));
+    }
+    {
+        Trace t;  // a TLV of the wrong length refuses the whole packet
+        const std::vector<std::string> lines = {
+            "Err: sdp_pre_proc_u32tlv: Invalid Tlv length. type=2, length=12",
+            "Err: sdp_rx_process: Error processing the packet",
+            "Err: sdp_rx: Failed to process packet on if(1000)"};
+        t.up() << at(100, kSat, 0, delivered(packet(0x1001, 1000, {tlv_u32(2, 7, 12)})));
+        for (const std::string &l : lines) t << console(100, kSat, l);
+        t << at(100, kSat, 0, ev::RxDone{22});
+        EXPECT_TRUE(t.broken().empty());
+    }
+}
+
+TEST(SimOracleModel, TheHandlerGetsTheDecodedRecordAndTheStoredPeer) {
+    Trace good;
+    good.up().hello_in(100).hello_in(1100, 2000);
+    EXPECT_TRUE(good.broken().empty());
+    {
+        Trace t;  // a field decoded wrong: the record misses the packet's u32_1
+        sdp_info want = record_of(1000);
+        want.u32_1 = 41;
+        t.up() << at(100, kSat, 0, delivered(packet(0x1001, 1000, {tlv_u32(1, 42)})))
+               << at(100, kSat, 0,
+                     ev::Accepted{record_digest(want), record_digest(cleared_record())})
+               << at(100, kSat, 0, ev::RxDone{0});
+        EXPECT_EQ(t.broken(), std::vector<int>{1});
+    }
+    {
+        Trace t;  // the second argument is not the record stored last
+        t.up().hello_in(100) << at(1100, kSat, 0, hello(1000))
+                             << at(1100, kSat, 0,
+                                   ev::Accepted{record_digest(record_of(1000)),
+                                                record_digest(cleared_record())})
+                             << at(1100, kSat, 0, ev::RxDone{0});
+        EXPECT_EQ(t.broken(), std::vector<int>{1});
+    }
+    {
+        Trace t;  // a timeout must hand over the lost peer and a cleared record
+        t.up().hello_in(100) << at(3100, kSat, 0,
+                                   ev::Timeout{record_digest(cleared_record()),
+                                               record_digest(cleared_record())});
+        EXPECT_EQ(t.broken(), std::vector<int>{1});
+    }
+}
+
+// The two time-stamp warnings, at their edges: clock 0 + t, interval 3 s.
+TEST(SimOracleModel, TimeStampWarningsComeExactlyWhereTheRulesPutThem) {
+    auto run = [](uint32_t prev_sec, uint32_t sec, const std::vector<std::string> &lines) {
+        Trace t;
+        auto stamped = [](uint32_t s) { return delivered(packet(0x1001, 3000, {tlv_time(s, 0)})); };
+        t.up();
+        sdp_info first = record_of(3000), second = record_of(3000);
+        first.timestamp = {prev_sec, 0};
+        second.timestamp = {sec, 0};
+        t << at(prev_sec * 1000, kSat, 0, stamped(prev_sec))
+          << at(prev_sec * 1000, kSat, 0,
+                ev::Accepted{record_digest(first), record_digest(cleared_record())});
+        for (const std::string &l : lines) t << console(prev_sec * 1000, kSat, l);
+        t << at(prev_sec * 1000, kSat, 0, ev::RxDone{0}) << at(sec * 1000, kSat, 0, stamped(sec))
+          << at(sec * 1000, kSat, 0, ev::Accepted{record_digest(second), record_digest(first)})
+          << at(sec * 1000, kSat, 0, ev::RxDone{0});
+        return t.breaks(7);
+    };
+    const std::string invented =
+        "Warn: possible pkt loss on 0x1000. Last pkt timestamp 01/01/1970 00:00:00.0. current "
+        "pkt 01/01/1970 00:00:03.0.";
+    EXPECT_FALSE(run(3, 9, {}));   // 6 s apart: not above twice the interval
+    EXPECT_TRUE(run(3, 10, {}));   // 7 s apart: the loss warning is missing
+    EXPECT_FALSE(run(4, 4, {}));   // the same stamp twice
+    EXPECT_TRUE(run(3, 9, {invented}));  // 3 s after a zero stamp: no warning is due
 }
 
 // ---- the analytic model ------------------------------------------------

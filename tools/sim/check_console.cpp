@@ -1,7 +1,12 @@
-// Oracle 7: no "Err:" line that an injected failure or a corrupted packet
-// does not explain.  A failed timer creation or start explains its timer
+// Oracle 7: what the library writes on the console.  For an SDP packet the
+// errors and warnings of its receipt are exactly the model's, in order,
+// besides what an injected failure explains; elsewhere no "Err:" line
+// that an injected failure (or, for an SRP packet, its corruption) does
+// not explain.  A failed timer creation or start explains its timer
 // messages, a failed allocation "Failed to allocate", a failed send its
-// two lines; a call on a link whose add failed its "Unknown If(".
+// two lines.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "sim/checkers.h"
@@ -34,12 +39,14 @@ public:
     explicit Console(const Context &cx) : Checker(7, cx), errors_(cx.cfg.links.size()) {}
 
     void on(const Event &ev, const ev::Console &x) override {
-        if (x.text.rfind("Err:", 0) == 0) errors_[ev.end].push_back(x.text);
+        if (x.text.rfind("Err:", 0) == 0 || x.text.rfind("Warn:", 0) == 0)
+            errors_[ev.end].push_back(x.text);
     }
     void closed(const Event &ev, const Call &c) override;
 
 private:
     void explain(std::vector<std::string> &errors, const Call &c) const;
+    void compare(const Event &ev, std::vector<std::string> seen, const Call &c);
     std::vector<std::vector<std::string>> errors_;  // per end, of the call in progress
 };
 
@@ -60,14 +67,36 @@ void Console::explain(std::vector<std::string> &errors, const Call &c) const {
     for (uint32_t i = 0; i < c.failed_srp_sends; ++i) take(errors, "Failed to send Srp Request");
 }
 
+// The lines of an SDP packet's receipt against the model's.
+void Console::compare(const Event &ev, std::vector<std::string> seen, const Call &c) {
+    explain(seen, c);
+    const std::vector<std::string> &want = c.delivery.pred.lines;
+    for (size_t i = 0; i < std::max(seen.size(), want.size()); ++i) {
+        if (i < seen.size() && i < want.size() && seen[i] == want[i]) continue;
+        if (i >= seen.size())
+            flag(ev.t, fmt::format("end {} link {}: the library did not write \"{}\"", ev.end,
+                                   ev.link, want[i]));
+        else if (i >= want.size())
+            flag(ev.t, fmt::format("end {} link {}: the library wrote \"{}\", which the rules "
+                                   "do not",
+                                   ev.end, ev.link, seen[i]));
+        else
+            flag(ev.t, fmt::format("end {} link {}: the library wrote \"{}\" where the rules "
+                                   "write \"{}\"",
+                                   ev.end, ev.link, seen[i], want[i]));
+        return;
+    }
+}
+
 void Console::closed(const Event &ev, const Call &c) {
+    std::vector<std::string> lines;
+    lines.swap(errors_[ev.end]);
+    Verdict v = c.has_delivery ? c.delivery.pred.verdict : Verdict::either;
+    if (c.has_delivery && (v == Verdict::accept || v == Verdict::refuse))
+        return compare(ev, std::move(lines), c);
     std::vector<std::string> errors;
-    errors.swap(errors_[ev.end]);
-    // A link whose add failed (and was reported) has no SDP instance.
-    const World &w = world();
-    bool known = ev.link >= 0 && size_t(ev.link) < w.ends[ev.end].links.size();
-    if (c.is_rx && known && !w.ends[ev.end].links[size_t(ev.link)].exists)
-        take(errors, "Unknown If(");
+    for (std::string &l : lines)
+        if (l.rfind("Err:", 0) == 0) errors.push_back(std::move(l));
     if (c.has_delivery && c.delivery.corrupted) {
         for (const std::string &line : errors)
             if (contains(line, "Invalid event"))

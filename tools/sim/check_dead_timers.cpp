@@ -1,8 +1,10 @@
-// Oracle 1: a link times out exactly one dead interval (the interval in
-// the header of the last SDP packet it accepted, times the multiplier)
-// after that packet, only when nothing was accepted since, once per
-// silence; a packet is accepted exactly when sdp_rx_pkt says so and the
-// handler is called.
+// Oracle 1, SDP receive: a packet is accepted (the handler called, with
+// the record the model decodes from its bytes and the peer record stored
+// before it) exactly when the model's rules accept it, and sdp_rx_pkt's
+// result is the model's; a link times out exactly one dead interval (the
+// interval in the header of the last SDP packet it accepted, times the
+// multiplier) after that packet, only when nothing was accepted since,
+// once per silence, handing over the lost peer and a cleared record.
 #include <algorithm>
 #include <functional>
 
@@ -20,8 +22,9 @@ public:
 
     void time(uint64_t t) override { check_deadlines(t); }
     void finish(uint64_t t) override { check_deadlines(t + 1); }
-    void on(const Event &ev, const ev::Accepted &) override;
-    void on(const Event &ev, const ev::Timeout &) override;
+    void on(const Event &ev, const ev::Delivered &) override;
+    void on(const Event &ev, const ev::Accepted &x) override;
+    void on(const Event &ev, const ev::Timeout &x) override;
     void on(const Event &ev, const ev::Cut &x) override {
         Link *l = links_.at(ev);
         if (!l) return;
@@ -38,6 +41,8 @@ private:
         int64_t cut_since = -1;  // incoming direction dark since
     };
     void check_deadlines(uint64_t t);
+    void arm(const Event &ev, uint32_t interval);
+    void check_result(const Event &ev, const Call &c);
 
     PerLink<Link> links_;
     // Running dead timers by deadline, re-checked when time has passed them.
@@ -60,11 +65,10 @@ void DeadTimers::check_deadlines(uint64_t t) {
     }
 }
 
-void DeadTimers::on(const Event &ev, const ev::Accepted &) {
+// A packet accepted on an enabled interface (re)starts its dead timer.
+void DeadTimers::arm(const Event &ev, uint32_t interval) {
     Link *l = links_.at(ev);
-    const WorldEnd &e = world().ends[ev.end];
-    if (!l || !e.links[size_t(ev.link)].enabled) return;  // a disabled interface arms none
-    uint32_t interval = e.pending.empty() ? cfg().interval_ms : e.pending.front().interval;
+    if (!l || !world().ends[ev.end].links[size_t(ev.link)].enabled) return;
     if (l->deadline >= 0) {
         if (l->deadline <= int64_t(ev.t))
             flag(ev.t, fmt::format("end {} link {}: packet accepted at {} ms although its dead "
@@ -80,9 +84,43 @@ void DeadTimers::on(const Event &ev, const ev::Accepted &) {
     std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
 }
 
-void DeadTimers::on(const Event &ev, const ev::Timeout &) {
+void DeadTimers::on(const Event &ev, const ev::Delivered &) {
+    const std::deque<Delivery> &pending = world().ends[ev.end].pending;
+    if (!pending.empty() && pending.back().pred.verdict == Verdict::accept)
+        arm(ev, pending.back().interval);
+}
+
+void DeadTimers::on(const Event &ev, const ev::Accepted &x) {
+    const WorldEnd &e = world().ends[ev.end];
+    if (!links_.at(ev)) return;
+    if (e.pending.empty()) {
+        flag(ev.t, fmt::format("end {} link {}: the handler got a packet outside a delivery",
+                               ev.end, ev.link));
+        return;
+    }
+    const Delivery &d = e.pending.front();
+    if (d.pred.verdict == Verdict::either) arm(ev, d.interval);
+    if (d.pred.verdict == Verdict::accept && x.first != record_digest(d.pred.record))
+        flag(ev.t, fmt::format("end {} link {}: the handler's record is not what the packet "
+                               "holds (peer \"{}\", link id 0x{:x}, interval {})",
+                               ev.end, ev.link, d.pred.record.serial_17, d.pred.record.link_id,
+                               d.pred.record.tx_interval));
+    const WorldLink &w = e.links[size_t(ev.link)];
+    if (w.peer_known && x.second != record_digest(w.peer))
+        flag(ev.t, fmt::format("end {} link {}: the handler's previous record is not the peer "
+                               "record last accepted (\"{}\")",
+                               ev.end, ev.link, w.peer.serial_17));
+}
+
+void DeadTimers::on(const Event &ev, const ev::Timeout &x) {
     Link *l = links_.at(ev);
     if (!l) return;
+    const WorldLink &w = world().ends[ev.end].links[size_t(ev.link)];
+    if ((w.peer_known && x.first != record_digest(w.peer)) ||
+        x.second != record_digest(cleared_record()))
+        flag(ev.t, fmt::format("end {} link {}: a timeout handed over other records than the "
+                               "lost peer (\"{}\") and a cleared one",
+                               ev.end, ev.link, w.peer.serial_17));
     if (l->deadline != int64_t(ev.t))
         flag(ev.t,
              l->deadline < 0
@@ -101,14 +139,38 @@ void DeadTimers::on(const Event &ev, const ev::Timeout &) {
     l->deadline = -1;
 }
 
+bool timer_new_failed(const Call &c) {
+    for (ServiceFault f : c.faults)
+        if (f == ServiceFault::timer_new) return true;
+    return false;
+}
+
+const char *verdict_name(Verdict v) {
+    switch (v) {
+    case Verdict::accept: return "accept";
+    case Verdict::refuse: return "refuse";
+    case Verdict::srp: return "pass to SRP";
+    default: return "leave open";
+    }
+}
+
+// The handler was called and sdp_rx_pkt answered as the rules say.
+void DeadTimers::check_result(const Event &ev, const Call &c) {
+    const SdpPrediction &p = c.delivery.pred;
+    if (p.verdict == Verdict::either) return;
+    bool called = c.accepted && c.accepted_link == ev.link;
+    bool result_ok = p.verdict == Verdict::srp || c.result == p.result ||
+                     (p.verdict == Verdict::accept && c.result == 12 && timer_new_failed(c));
+    if (called == (p.verdict == Verdict::accept) && result_ok) return;
+    flag(ev.t, fmt::format("end {} link {}: a type {} packet the rules {} (result {}): "
+                           "sdp_rx_pkt gave {} and the handler was {}called",
+                           ev.end, ev.link, c.delivery.type, verdict_name(p.verdict), p.result,
+                           c.result, called ? "" : "not "));
+}
+
 void DeadTimers::closed(const Event &ev, const Call &c) {
     if (!c.has_delivery) return;
-    const Delivery &d = c.delivery;
-    bool accepted_sdp = d.type == SDP_PKT_TYPE_SDP && (c.result == 0 || c.result == 12);
-    if (accepted_sdp != (c.accepted && c.accepted_link == ev.link))
-        flag(ev.t, fmt::format("end {} link {}: sdp_rx_pkt gave {} for a type {} packet but "
-                               "the handler was {}called",
-                               ev.end, ev.link, c.result, d.type, c.accepted ? "" : "not "));
+    check_result(ev, c);
     // A failed timer service or result 12 leaves no dead timer running.
     Link *l = links_.at(ev);
     if (l && c.accepted && (c.result == 12 || !c.faults.empty()) &&

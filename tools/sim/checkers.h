@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/model_sdp.h"
 #include "sim/oracle.h"
 
 namespace varize::sim {
@@ -22,12 +23,17 @@ uint32_t next_state(uint32_t state, uint32_t event);
 struct WorldLink {
     bool exists = false, srp = false, enabled = false;
     uint32_t state = 0;  // the oracles' own state machine
+    // The peer record the library must hold, unless the rules left the
+    // last accepted packet's content open.
+    sdp_info peer = cleared_record();
+    bool peer_known = true;
 };
 
 struct Delivery {
     int32_t link;
     uint32_t type, interval;
     bool corrupted;
+    SdpPrediction pred;  // the model's, for this end as it stood
 };
 
 // A library call, from its first item to the item that closes it.
@@ -51,6 +57,9 @@ struct WorldEnd {
 struct World {
     explicit World(const OracleConfig &cfg);
     WorldLink *link(const Event &ev);
+    // What the model says of the delivery ev, to the end as it stands.
+    SdpPrediction predict(const Event &ev, const ev::Delivered &d) const;
+    const OracleConfig &cfg;
     std::vector<WorldEnd> ends;
     int64_t faults_over = -1;
 };

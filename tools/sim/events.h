@@ -28,17 +28,20 @@ namespace ev {
 struct Sent { uint32_t type; bool failed; };     // send_pkt failed
 struct Dropped { DropCause cause; };             // by the sender's link
 struct Duplicated {};                            // one more copy in flight
-struct Delivered {                               // to the receiver
+struct Delivered {  // to the receiver
     uint32_t type;
     uint32_t interval;  // in the header as delivered
     bool corrupted;
+    std::vector<uint8_t> bytes;  // as delivered
 };
 // An end's, about its library calls: each call ends with RxDone (a
 // delivery) or CallDone (anything else).
 struct RxDone { int32_t result; };  // sdp_rx_pkt's
 struct CallDone {};
-struct Accepted {};  // the SDP handler got a packet
-struct Timeout {};   // the SDP handler was told of a silence
+// The SDP handler got a packet, or was told of a silence; the digests
+// (sim/model_sdp.h) of the two records it was handed.
+struct Accepted { uint64_t first, second; };
+struct Timeout { uint64_t first, second; };
 struct State { uint32_t state; };
 struct Added { bool sdp; bool srp; };
 struct Enabled {};
@@ -137,6 +140,8 @@ EventBody decode_body(const uint8_t *body, size_t len) {
     using T = std::variant_alternative_t<I, EventBody>;
     if constexpr (std::is_same_v<T, ev::Console>) {
         return ev::Console{std::string(reinterpret_cast<const char *>(body), len)};
+    } else if constexpr (!std::is_trivially_copyable_v<T>) {
+        return T{};  // the conductor's own: never from an end
     } else {
         T x{};
         if (len == sizeof x) std::memcpy(&x, body, sizeof x);

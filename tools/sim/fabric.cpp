@@ -127,6 +127,7 @@ private:
     std::vector<std::vector<std::pair<uint32_t, size_t>>> by_if_;
     std::vector<std::vector<size_t>> end_links_;  // end -> its links in local order
     std::vector<uint64_t> enable_at_;
+    std::vector<uint32_t> start_sec_;
     std::vector<std::pair<uint64_t, size_t>> enables_;  // sorted by time
     size_t next_enable_ = 0;
     uint64_t next_flap_ = UINT64_MAX;  // earliest next_change of the links
@@ -192,6 +193,14 @@ void Fabric::build() {
         enables_.push_back({enable_at_[e], e});
     }
     std::stable_sort(enables_.begin(), enables_.end());
+    // Each end's time of day at virtual time 0.
+    Rng tod(seed_, 5);
+    for (uint32_t e = 0; e < ends; ++e) {
+        int64_t offset = opt_.tod_offset_s ? int64_t(tod.below(2ull * opt_.tod_offset_s + 1)) -
+                                                 int64_t(opt_.tod_offset_s)
+                                           : 0;
+        start_sec_.push_back(uint32_t(int64_t(kStartSec) + offset));
+    }
     end_at_ = uint64_t(opt_.duration_s) * 1000;
     quiet_at_ = end_at_ - uint64_t(quiet_seconds(opt_)) * 1000;
 
@@ -204,24 +213,27 @@ OracleConfig Fabric::oracle_config() const {
     oc.srp_period_ms = opt_.srp_period_ms;
     oc.interval_ms = opt_.interval_ms;
     oc.corruption = opt_.faults.corrupt > 0;
+    oc.start_sec = start_sec_;
     for (uint32_t e = 0; e < parents_ + opt_.satellites; ++e) {
         oc.satellite.push_back(e >= parents_);
         oc.links.push_back(uint32_t(end_links_[e].size()));
         oc.ports.push_back(e >= parents_ ? uint32_t(card_.host_ports.size()) : 0);
         std::vector<std::pair<uint32_t, uint32_t>> peers;
+        std::vector<uint32_t> ifs;
         for (size_t no : end_links_[e]) {
             const FabricLink &l = links_[no];
+            ifs.push_back(e == l.sat_end ? l.sat_if : l.par_if);
             peers.push_back(e == l.sat_end ? std::make_pair(l.par_end, l.par_link)
                                            : std::make_pair(l.sat_end, l.sat_link));
         }
         oc.peer.push_back(peers);
+        oc.local_if.push_back(ifs);
     }
     return oc;
 }
 
 bool Fabric::start_ends() {
     std::vector<SimEndConfig> configs;
-    Rng tod(seed_, 5);
     for (uint32_t e = 0; e < parents_ + opt_.satellites; ++e) {
         SimEndConfig c;
         c.satellite = e >= parents_;
@@ -234,10 +246,7 @@ bool Fabric::start_ends() {
         c.interval_ms = opt_.interval_ms;
         c.multiplier = opt_.multiplier;
         c.srp_period_ms = opt_.srp_period_ms;
-        int64_t offset = opt_.tod_offset_s ? int64_t(tod.below(2ull * opt_.tod_offset_s + 1)) -
-                                                 int64_t(opt_.tod_offset_s)
-                                           : 0;
-        c.start_sec = uint32_t(int64_t(kStartSec) + offset);
+        c.start_sec = start_sec_[e];
         c.seed = mix64(seed_ ^ mix64(0x51u + e));
         c.answer_drop = c.satellite ? 0 : opt_.answer_drop;
         c.send_fail = opt_.send_fail;
@@ -363,11 +372,11 @@ bool Fabric::admit(const engine::Flight &f) {
     const FabricLink &l = links_[no];
     --in_flight_[no][size_t(dir)];
     ev::Delivered d{packet_type(f.bytes.data(), f.bytes.size()), header_interval(f.bytes),
-                    (f.tag & 1) != 0};
-    delivering_[f.to].push_back(dir == 0 ? at(l.par_end, int32_t(l.par_link), d)
-                                         : at(l.sat_end, int32_t(l.sat_link), d));
+                    (f.tag & 1) != 0, f.bytes};
     ++delivered_;
     if (d.type < 4) ++by_type_[d.type];
+    delivering_[f.to].push_back(dir == 0 ? at(l.par_end, int32_t(l.par_link), std::move(d))
+                                         : at(l.sat_end, int32_t(l.sat_link), std::move(d)));
     if (dumper_) {
         uint32_t from_if = dir == 0 ? l.sat_if : l.par_if;
         std::vector<uint8_t> frame = ethernet_frame(kGroupAddress, interface_address(from_if),

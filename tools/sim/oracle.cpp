@@ -89,9 +89,27 @@ uint32_t next_state(uint32_t state, uint32_t event) {
     }
 }
 
-World::World(const OracleConfig &cfg) {
+World::World(const OracleConfig &c) : cfg(c) {
     ends.resize(cfg.links.size());
     for (size_t e = 0; e < ends.size(); ++e) ends[e].links.resize(cfg.links[e]);
+}
+
+SdpPrediction World::predict(const Event &ev, const ev::Delivered &d) const {
+    // The end hands the library its bytes followed by zeros.
+    std::vector<uint8_t> buf(SDP_MAX_PKT_LEN + 64, 0);
+    std::copy_n(d.bytes.begin(), std::min(d.bytes.size(), buf.size()), buf.begin());
+    const WorldLink &l = ends[ev.end].links[size_t(ev.link)];
+    SdpReceiver rx;
+    rx.instance = l.exists;
+    rx.ifindex = ev.end < cfg.local_if.size() && size_t(ev.link) < cfg.local_if[ev.end].size()
+                     ? cfg.local_if[ev.end][size_t(ev.link)]
+                     : 0;
+    uint64_t us = ev.t * 1000;
+    uint32_t start = ev.end < cfg.start_sec.size() ? cfg.start_sec[ev.end] : 0;
+    rx.now_sec = start + uint32_t(us / 1000000);
+    rx.now_usec = uint32_t(us % 1000000);
+    rx.peer = &l.peer;
+    return predict_sdp_rx(buf.data(), rx);
 }
 
 WorldLink *World::link(const Event &ev) {
@@ -139,19 +157,30 @@ void Oracles::Judge::update(const Event &ev) {
             ++e.call.failed_srp_sends;
         }
     } else if (auto *d = std::get_if<ev::Delivered>(&ev.body)) {
-        e.pending.push_back({ev.link, d->type, d->interval, d->corrupted});
+        e.pending.push_back({ev.link, d->type, d->interval, d->corrupted, world.predict(ev, *d)});
+        // What the rules accept moves the link, whatever the library does.
+        if (e.pending.back().pred.verdict == Verdict::accept)
+            l->state = next_state(l->state, SDP_EVENT_RX);
     } else if (std::holds_alternative<ev::Accepted>(ev.body)) {
         e.call.accepted = true;
         e.call.accepted_link = ev.link;
-        l->state = next_state(l->state, SDP_EVENT_RX);
+        if (!e.pending.empty() && e.pending.front().pred.verdict == Verdict::either) {
+            l->state = next_state(l->state, SDP_EVENT_RX);
+            l->peer_known = false;
+        }
     } else if (std::holds_alternative<ev::Timeout>(ev.body)) {
         l->state = next_state(l->state, SDP_EVENT_TIMEOUT);
+        l->peer = cleared_record();
+        l->peer_known = true;
     } else if (auto *a = std::get_if<ev::Added>(&ev.body)) {
         l->exists = a->sdp;
         l->srp = a->srp;
         l->state = l->exists ? uint32_t(SDP_STATE_INIT) : uint32_t(SDP_STATE_NONE);
+        l->peer = cleared_record();
+        l->peer_known = true;
     } else if (std::holds_alternative<ev::Enabled>(ev.body)) {
         l->enabled = true;
+        l->peer.tx_interval = 0;  // enabling forgets the peer's interval
     }
 }
 
@@ -168,6 +197,11 @@ void Oracles::Judge::close(const Event &ev, bool is_rx, int32_t result) {
         e.pending.pop_front();
     }
     for (auto &k : checkers) k->closed(ev, c);
+    WorldLink *l = world.link(ev);
+    if (l && c.has_delivery && c.delivery.pred.verdict == Verdict::accept) {
+        l->peer = c.delivery.pred.record;
+        l->peer_known = true;
+    }
     stats.faults_fired += c.faults.size();
     c = Call{};
 }
@@ -190,7 +224,10 @@ void Oracles::feed(const Event &ev) {
         for (auto &c : j.checkers) c->finish(ev.t);
         return;
     }
-    j.update(ev);
+    // The handler's records are judged against the world before they change it.
+    bool first_tell = std::holds_alternative<ev::Accepted>(ev.body) ||
+                      std::holds_alternative<ev::Timeout>(ev.body);
+    if (!first_tell) j.update(ev);
     if (auto *x = std::get_if<ev::RxDone>(&ev.body)) return j.close(ev, true, x->result);
     if (std::holds_alternative<ev::CallDone>(ev.body)) return j.close(ev, false, 0);
     if (ev.end >= j.world.ends.size() && !std::holds_alternative<ev::FaultsOver>(ev.body)) return;
@@ -200,6 +237,7 @@ void Oracles::feed(const Event &ev) {
                       !std::is_same_v<std::decay_t<decltype(x)>, ev::Finish>)
             j.tell(ev, x);
     }, ev.body);
+    if (first_tell) j.update(ev);
 }
 
 }  // namespace varize::sim

@@ -48,6 +48,8 @@ struct OracleConfig {
     std::vector<bool> satellite;  // per end
     std::vector<uint32_t> links;  // per end
     std::vector<uint32_t> ports;  // per end: host ports of a satellite
+    std::vector<uint32_t> start_sec;  // per end: its time of day at virtual time 0
+    std::vector<std::vector<uint32_t>> local_if;  // per end: each link's ifindex
     // Peer of each (end, link): end and link at the other side.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> peer;
 };

@@ -21,6 +21,7 @@
 #include "shared/framing.h"
 #include "shared/packet_header.h"
 #include "sim/lib_alloc.h"
+#include "sim/model_sdp.h"
 #include "sim/rng.h"
 #include "varize.h"
 #include "varize_platform.h"
@@ -222,8 +223,9 @@ int SimEnd::sdp_handler(sdp_info *first, sdp_info *second) {
         else if (second == &links_[k].inst->peer) l = int(k);
     }
     if (l < 0) return 0;
-    if (timeout) emit(l, ev::Timeout{});
-    else emit(l, ev::Accepted{});
+    uint64_t a = record_digest(*first), b = record_digest(*second);
+    if (timeout) emit(l, ev::Timeout{a, b});
+    else emit(l, ev::Accepted{a, b});
     note_states();
     return 0;
 }
