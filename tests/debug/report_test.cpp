@@ -8,8 +8,8 @@
 
 #include "debug/report.h"
 #include "fixture.h"
-#include "wrap.h"
 #include "varize.h"
+#include "wrap.h"
 
 namespace {
 

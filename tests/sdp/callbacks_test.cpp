@@ -111,8 +111,8 @@ const Row kRows[] = {
     // A pre-processor runs before anything of the interface is touched:
     // once it has deleted the interface the packet is one for an unknown
     // interface; once it has added it again the packet goes to the new one.
-    {"PreProcessorDeletingRefusesThePacket", Hook::pre_processor, remove_interface,
-     When::packet, VARIZE_EINVAL, "Err: [01/15/2027 08:00:00.0] sdp_rx: Unknown If(10)\n",
+    {"PreProcessorDeletingRefusesThePacket", Hook::pre_processor, remove_interface, When::packet,
+     VARIZE_EINVAL, "Err: [01/15/2027 08:00:00.0] sdp_rx: Unknown If(10)\n",
      [] {
          EXPECT_EQ(nullptr, sdp_inst_find(kIf));
          EXPECT_TRUE(events.empty());  // neither the trace nor the handler
@@ -155,8 +155,7 @@ const Row kRows[] = {
          EXPECT_EQ(1u, vt::handler_calls.size());
      }},
     // The rest of the timeout applies to the instance now holding the index.
-    {"HandlerReplacingFromTheTimeout", Hook::handler, replace_interface, When::timeout, 0,
-     nullptr,
+    {"HandlerReplacingFromTheTimeout", Hook::handler, replace_interface, When::timeout, 0, nullptr,
      [] {
          sdp_inst *now = sdp_inst_find(kIf);
          ASSERT_NE(nullptr, now);

@@ -383,16 +383,29 @@ Bytes tlvs_of(const sdp_info &i) {
         fcot = tlv(21, block);
     }
     return cat({
-        tlv(1, be32(i.u32_1)),   tlv(2, be32(i.u32_2)),   tlv(3, be32(i.u32_3)),
-        tlv(5, be32(i.u32_5)),   tlv(6, be32((i.link_id & 0x00FFFFFFu) | 0x1F000000u)),
-        tlv(23, be32(i.link_id)), tlv(7, be32(i.u32_7)),  tlv(8, be32(i.u32_8)),
-        tlv(9, be32(i.u32_9)),   tlv(10, be32(i.u32_10)), tlv(19, be32(i.u32_19)),
-        tlv(20, be32(i.u32_20)), tlv(22, be32(i.u32_22)), tlv(4, be64(i.u64_4)),
+        tlv(1, be32(i.u32_1)),
+        tlv(2, be32(i.u32_2)),
+        tlv(3, be32(i.u32_3)),
+        tlv(5, be32(i.u32_5)),
+        tlv(6, be32((i.link_id & 0x00FFFFFFu) | 0x1F000000u)),
+        tlv(23, be32(i.link_id)),
+        tlv(7, be32(i.u32_7)),
+        tlv(8, be32(i.u32_8)),
+        tlv(9, be32(i.u32_9)),
+        tlv(10, be32(i.u32_10)),
+        tlv(19, be32(i.u32_19)),
+        tlv(20, be32(i.u32_20)),
+        tlv(22, be32(i.u32_22)),
+        tlv(4, be64(i.u64_4)),
         tlv(18, cat({be32(i.timestamp.tv_sec), be32(i.timestamp.tv_usec)})),
-        tlv(11, text_of(i.serial_11)), tlv(12, text_of(i.serial_12)),
-        tlv(13, text_of(i.serial_13)), tlv(14, text_of(i.serial_14)),
-        tlv(15, text_of(i.serial_15)), tlv(16, text_of(i.serial_16)),
-        tlv(17, text_of(i.serial_17)), fcot,
+        tlv(11, text_of(i.serial_11)),
+        tlv(12, text_of(i.serial_12)),
+        tlv(13, text_of(i.serial_13)),
+        tlv(14, text_of(i.serial_14)),
+        tlv(15, text_of(i.serial_15)),
+        tlv(16, text_of(i.serial_16)),
+        tlv(17, text_of(i.serial_17)),
+        fcot,
     });
 }
 

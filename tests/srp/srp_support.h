@@ -127,8 +127,8 @@ inline std::vector<uint8_t> request_bytes(const srp_request &r,
 inline std::vector<uint8_t> response_bytes(const srp_response &r) {
     std::vector<uint8_t> b = {0x10, 0x03, 0x01, 0x5C, 0, 0, 0, 0};  // 348 bytes, interval 0
     auto u32 = [&b](uint8_t type, uint32_t v) {
-        b.insert(b.end(), {0, type, 0, 8, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
-                           uint8_t(v)});
+        b.insert(b.end(),
+                 {0, type, 0, 8, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
     };
     u32(6, r.u32_6);
     u32(7, r.u32_7);
