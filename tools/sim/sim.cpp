@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "commands.h"
 #include "sim/fabric.h"
 #include "sim/report.h"
+#include "sim/shard.h"
 #include "sim/swarm.h"
 
 namespace varize::sim {
@@ -35,6 +37,7 @@ struct CliOptions {
     unsigned jobs = 1;
     bool json = false;
     unsigned show_failures = 5;
+    std::string shard;  // "I/N", "N" or "auto" (sim/shard.h)
 };
 
 // "A-B" or "A".
@@ -113,11 +116,16 @@ SimOptions seed_options(const SimOptions &o, uint64_t seed, std::vector<std::str
     return s;
 }
 
-// One seed of a sweep, with the kinds a swarm turned on in its report.
+// One seed of a sweep; a swarm's seed has in its report the kinds it
+// turned on and the command that runs the seed alone.
 RunResult sweep_seed(const SimOptions &o, const CardInfo &card, uint64_t seed) {
     std::vector<std::string> on;
-    RunResult r = run_seed(seed_options(o, seed, on), card, seed);
-    if (o.swarm && swarm_applies(o) && r.report.is_object()) r.report["swarm"] = on;
+    SimOptions mine = seed_options(o, seed, on);
+    RunResult r = run_seed(mine, card, seed);
+    if (o.swarm && swarm_applies(o) && r.report.is_object()) {
+        r.report["swarm"] = on;
+        r.report["replay"] = replay_command(mine, seed, false);
+    }
     return r;
 }
 
@@ -126,10 +134,10 @@ struct Worker {
     int fd = -1;
 };
 
-// Forks the workers: worker w runs the seeds first + w, first + w + jobs, ...
-// and sends each result back.
-std::vector<Worker> start_workers(const SimOptions &o, const CardInfo &card, uint64_t first,
-                                  uint64_t last, unsigned jobs) {
+// Forks the workers: worker w runs seeds w, w + jobs, ... of the list and
+// sends each result back with its place.
+std::vector<Worker> start_workers(const SimOptions &o, const CardInfo &card,
+                                  const std::vector<uint64_t> &seeds, unsigned jobs) {
     std::vector<Worker> workers(jobs);
     for (unsigned w = 0; w < jobs; ++w) {
         int sv[2];
@@ -140,9 +148,10 @@ std::vector<Worker> start_workers(const SimOptions &o, const CardInfo &card, uin
         if (pid == 0) {
             ::close(sv[0]);
             for (unsigned k = 0; k < w; ++k) ::close(workers[k].fd);
-            for (uint64_t s = first + w; s <= last; s += jobs) {
-                RunResult r = sweep_seed(o, card, s);
-                Json m{{"seed", s},
+            for (size_t k = w; k < seeds.size(); k += jobs) {
+                RunResult r = sweep_seed(o, card, seeds[k]);
+                Json m{{"at", k},
+                       {"seed", seeds[k]},
                        {"passed", r.passed},
                        {"failure", r.failure},
                        {"report", r.report}};
@@ -184,7 +193,7 @@ private:
 
 // Reads the workers' results into their places until all are in or every
 // worker is gone.
-void collect(const std::vector<Worker> &workers, uint64_t first, std::vector<RunResult> &results) {
+void collect(const std::vector<Worker> &workers, std::vector<RunResult> &results) {
     Progress progress(results.size());
     uint64_t done = 0, failed = 0;
     std::vector<pollfd> fds;
@@ -199,9 +208,10 @@ void collect(const std::vector<Worker> &workers, uint64_t first, std::vector<Run
             } else if (!engine::recv_msg(it->fd, m)) {
                 it = fds.erase(it);
             } else {
-                uint64_t s = m.value("seed", uint64_t(0));
-                RunResult &r = results[s - first];
-                r.seed = s;
+                uint64_t at = m.value("at", uint64_t(0));
+                if (at >= results.size()) continue;
+                RunResult &r = results[at];
+                r.seed = m.value("seed", uint64_t(0));
                 r.passed = m.value("passed", false);
                 r.failure = m.value("failure", "");
                 r.report = m["report"];
@@ -217,13 +227,13 @@ void collect(const std::vector<Worker> &workers, uint64_t first, std::vector<Run
 
 // Runs the seeds on jobs processes; results come back in any order and
 // are put in seed order, so the output does not depend on jobs.
-std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t first,
-                             uint64_t last, unsigned jobs) {
-    uint64_t count = last - first + 1;
+std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card,
+                             const std::vector<uint64_t> &seeds, unsigned jobs) {
+    uint64_t count = seeds.size();
     jobs = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(jobs, count)));
     std::vector<RunResult> results(count);
-    std::vector<Worker> workers = start_workers(o, card, first, last, jobs);
-    collect(workers, first, results);
+    std::vector<Worker> workers = start_workers(o, card, seeds, jobs);
+    collect(workers, results);
     for (Worker &w : workers) {
         if (w.fd >= 0) ::close(w.fd);
         if (w.pid > 0) waitpid(w.pid, nullptr, 0);
@@ -231,18 +241,19 @@ std::vector<RunResult> sweep(const SimOptions &o, const CardInfo &card, uint64_t
     // A worker that died leaves its seeds without a result: a failure.
     for (uint64_t k = 0; k < count; ++k)
         if (results[k].report.is_null()) {
-            results[k].seed = first + k;
+            results[k].seed = seeds[k];
             results[k].passed = false;
             results[k].failure =
-                fmt::format("seed {}: the run ended without a result\n", first + k);
+                fmt::format("seed {}: the run ended without a result\n", seeds[k]);
         }
     return results;
 }
 
-int run_sim(CliOptions c) {
+// Loads the card and reads the options that need it; an empty text when
+// they make sense.
+std::string prepare(CliOptions &c, CardInfo &card) {
     setenv("TZ", "UTC", 1);
     tzset();
-    CardInfo card;
     std::string path = c.sim.card.empty() ? default_card_path() : c.sim.card;
     std::string bad = load_card(path, card);
     if (bad.empty()) bad = check_options(c.sim, card);
@@ -256,21 +267,59 @@ int run_sim(CliOptions c) {
                               c.sim.satellites * card.uplinks.size());
         if (bad.empty()) c.sim.link_faults[no] = f;
     }
+    return bad;
+}
+
+int fail(const std::string &why) {
+    fmt::print(stderr, "varize sim: {}\n", why);
+    return 1;
+}
+
+// The options of a sweep as words of a command line, as its replay
+// command spells them out after the seed.
+std::string options_text(const SimOptions &o) {
+    std::string r = replay_command(o, 0, false);
+    const std::string head = "varize sim --seed 0 ";
+    return r.compare(0, head.size(), head) == 0 ? r.substr(head.size()) : r;
+}
+
+// One shard of a sweep: its results as JSON on standard output.  It ends
+// with 0 once they are written, whatever they say: the merge judges.
+int run_shard(const CliOptions &c, const CardInfo &card, uint64_t first, uint64_t last) {
+    ShardFile f;
+    std::string bad = parse_shard(c.shard, [](const char *n) { return std::getenv(n); }, f.shard);
+    if (!bad.empty()) return fail(bad);
+    SimOptions quiet = c.sim;
+    quiet.trace = false;
+    f.options = options_text(c.sim);
+    f.first = first;
+    f.last = last;
+    f.swarm = c.sim.swarm;
+    f.show_failures = c.show_failures;
+    f.results = sweep(quiet, card, shard_seeds(first, last, f.shard), c.jobs);
+    fmt::print("{}\n", shard_json(f).dump());
+    return 0;
+}
+
+int run_sim(CliOptions c) {
+    CardInfo card;
+    std::string bad = prepare(c, card);
     uint64_t first = c.seed, last = c.seed;
     if (bad.empty() && !c.seeds.empty() && !parse_range(c.seeds, first, last))
         bad = fmt::format("--seeds {}: expected A-B with A <= B", c.seeds);
     if (bad.empty() && !c.sim.pcap.empty() && first != last) bad = "--pcap goes with one seed only";
-    if (!bad.empty()) {
-        fmt::print(stderr, "varize sim: {}\n", bad);
-        return 1;
-    }
+    if (bad.empty() && !c.shard.empty() && c.seeds.empty()) bad = "--shard goes with --seeds";
+    if (!bad.empty()) return fail(bad);
+    if (!c.shard.empty()) return run_shard(c, card, first, last);
     std::vector<RunResult> results;
     if (first == last) {
         results.push_back(run_seed(c.sim, card, first));
     } else {
         SimOptions quiet = c.sim;
         quiet.trace = false;
-        results = sweep(quiet, card, first, last, c.jobs);
+        std::vector<uint64_t> seeds;
+        for (uint64_t s = first; s >= first && s <= last; ++s) seeds.push_back(s);
+        results = sweep(quiet, card, seeds, c.jobs);
     }
     std::string out = render_report(c.sim, card, first, last, results, c.json, c.show_failures);
     fmt::print("{}", out);
@@ -324,6 +373,84 @@ void add_fault_options(CLI::App &sub, SimOptions &s) {
         ->type_name("P");
 }
 
+// The options of a run or a sweep.
+void add_sim_options(CLI::App &sub, CliOptions &c) {
+    SimOptions &s = c.sim;
+    s.swarm = true;
+    sub.add_option("--seed", c.seed, "Run this one seed (default 1)")->type_name("S");
+    sub.add_option("--seeds", c.seeds, "Sweep the seeds A to B")->type_name("A-B");
+    sub.add_option("-j,--jobs", c.jobs, "Worker processes for a sweep (default 1)")
+        ->check(bounded(1, 256))
+        ->type_name("N");
+    sub.add_option("--shard", c.shard,
+                   "Run part I of N of the sweep's seeds and print its results as JSON, for\n"
+                   "`varize sim merge`; N alone takes I from JOB_COMPLETION_INDEX or\n"
+                   "SLURM_ARRAY_TASK_ID, auto takes both from SLURM")
+        ->type_name("I/N|N|auto");
+    sub.add_flag("--json", c.json, "Print the report as JSON");
+    sub.add_flag("!--no-swarm", s.swarm,
+                  "Sweep with the faults as given: no per-seed subset of fault kinds");
+    sub.add_option("--show-failures", c.show_failures, "Failed seeds shown in full (default 5)")
+        ->type_name("N");
+    sub.add_option("--parents", s.parents, "Parent switches, 1 or 2 (default 1)")
+        ->check(bounded(1, 2))
+        ->type_name("N");
+    sub.add_option("--satellites", s.satellites, "Satellites (default 4)")
+        ->check(bounded(1, 1024))
+        ->type_name("N");
+    engine::add_timing_options(
+        sub, s,
+        {kMaxDuration, kMaxMultiplier, "Card description of every satellite (JSON)",
+         fmt::format("Virtual seconds per run (default {})", kDefaultDuration),
+         fmt::format("SDP hello interval in ms (default {})", kDefaultInterval),
+         fmt::format("Dead interval = interval x this (default {})", kDefaultMultiplier)});
+    sub.add_option("--srp-period", s.srp_period_ms, "SRP resend base period in ms (default 1000)")
+        ->check(bounded(1, 600000))
+        ->type_name("MS");
+    add_fault_options(sub, s);
+    sub.add_option("--quiet", s.quiet_s,
+                    "Faults end this many s before the run does (default: "
+                    "four dead intervals and four hellos)")
+        ->type_name("S");
+    sub.add_flag("--trace", s.trace, "Print every event the conductor sees");
+    sub.add_option("--pcap", s.pcap, "Write every delivered packet to this capture (one seed)")
+        ->type_name("FILE");
+}
+
+// Reads the shards' files and prints the report of the sweep they make up.
+int run_merge(const std::vector<std::string> &paths, bool json) {
+    std::vector<ShardFile> files;
+    for (const std::string &path : paths) {
+        std::ifstream in(path);
+        if (!in) return fail(fmt::format("merge: {}: cannot read the file", path));
+        Json j = Json::parse(in, nullptr, false);
+        ShardFile f;
+        std::string bad = j.is_discarded() ? "not JSON" : read_shard(j, f);
+        if (!bad.empty()) return fail(fmt::format("merge: {}: {}", path, bad));
+        files.push_back(std::move(f));
+    }
+    ShardFile all;
+    std::string bad = merge_shards(files, all);
+    if (!bad.empty()) return fail("merge: " + bad);
+    CLI::App parser;
+    CliOptions c;
+    add_sim_options(parser, c);
+    try {
+        parser.parse(all.options, false);
+    } catch (const CLI::ParseError &e) {
+        return fail(fmt::format("merge: the shards' options do not read: {}", e.what()));
+    }
+    c.sim.swarm = all.swarm;
+    CardInfo card;
+    bad = prepare(c, card);
+    if (!bad.empty()) return fail("merge: " + bad);
+    fmt::print("{}", render_report(c.sim, card, all.first, all.last, all.results, json,
+                                   all.show_failures));
+    for (const RunResult &r : all.results)
+        if (!r.passed) return 1;
+    return 0;
+}
+
 void setup_sim(CLI::App &app) {
     auto c = std::make_shared<CliOptions>();
     CLI::App *sub = app.add_subcommand(
@@ -332,42 +459,19 @@ void setup_sim(CLI::App &app) {
         "its own copy of the library, on one virtual clock; faults on the links and in the host\n"
         "services; every run judged by oracles that watch only the packets and the ends' events.\n"
         "One seed fixes the whole run: the same seed prints the same bytes on every run.");
-    SimOptions &s = c->sim;
-    s.swarm = true;
-    sub->add_option("--seed", c->seed, "Run this one seed (default 1)")->type_name("S");
-    sub->add_option("--seeds", c->seeds, "Sweep the seeds A to B")->type_name("A-B");
-    sub->add_option("-j,--jobs", c->jobs, "Worker processes for a sweep (default 1)")
-        ->check(bounded(1, 256))
-        ->type_name("N");
-    sub->add_flag("--json", c->json, "Print the report as JSON");
-    sub->add_flag("!--no-swarm", s.swarm,
-                  "Sweep with the faults as given: no per-seed subset of fault kinds");
-    sub->add_option("--show-failures", c->show_failures, "Failed seeds shown in full (default 5)")
-        ->type_name("N");
-    sub->add_option("--parents", s.parents, "Parent switches, 1 or 2 (default 1)")
-        ->check(bounded(1, 2))
-        ->type_name("N");
-    sub->add_option("--satellites", s.satellites, "Satellites (default 4)")
-        ->check(bounded(1, 1024))
-        ->type_name("N");
-    engine::add_timing_options(
-        *sub, s,
-        {kMaxDuration, kMaxMultiplier, "Card description of every satellite (JSON)",
-         fmt::format("Virtual seconds per run (default {})", kDefaultDuration),
-         fmt::format("SDP hello interval in ms (default {})", kDefaultInterval),
-         fmt::format("Dead interval = interval x this (default {})", kDefaultMultiplier)});
-    sub->add_option("--srp-period", s.srp_period_ms, "SRP resend base period in ms (default 1000)")
-        ->check(bounded(1, 600000))
-        ->type_name("MS");
-    add_fault_options(*sub, s);
-    sub->add_option("--quiet", s.quiet_s,
-                    "Faults end this many s before the run does (default: "
-                    "four dead intervals and four hellos)")
-        ->type_name("S");
-    sub->add_flag("--trace", s.trace, "Print every event the conductor sees");
-    sub->add_option("--pcap", s.pcap, "Write every delivered packet to this capture (one seed)")
-        ->type_name("FILE");
-    sub->callback([c] { set_exit_status(run_sim(*c)); });
+    add_sim_options(*sub, *c);
+    auto files = std::make_shared<std::vector<std::string>>();
+    auto merge_json = std::make_shared<bool>(false);
+    CLI::App *merge = sub->add_subcommand(
+        "merge",
+        "Print the report of a sweep run in shards (--shard) from the shards' results: the\n"
+        "same bytes the whole sweep prints");
+    merge->add_option("FILES", *files, "The shards' results, one file each")->required();
+    merge->add_flag("--json", *merge_json, "Print the report as JSON");
+    merge->callback([files, merge_json] { set_exit_status(run_merge(*files, *merge_json)); });
+    sub->callback([c, merge] {
+        if (!merge->parsed()) set_exit_status(run_sim(*c));
+    });
 }
 
 VARIZE_COMMAND(15, setup_sim);
