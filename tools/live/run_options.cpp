@@ -1,11 +1,5 @@
 #include "run_options.h"
 
-#include <cstdio>
-
-#include "config.h"
-#include "control_path.h"
-#include "host.h"
-
 namespace varize::live {
 
 const char *const kRunDescription =
@@ -27,23 +21,6 @@ std::vector<std::string> daemon_arguments(const RunOptions &options) {
     std::vector<std::string> args{"--config=" + options.config_path};
     if (!options.socket_path.empty()) args.push_back("--socket=" + options.socket_path);
     return args;
-}
-
-int run_live_host(const RunOptions &options) {
-    ParseResult r = load_config(options.config_path);
-    if (!r.config) {
-        std::fprintf(stderr, "varize run: %s\n", r.error.c_str());
-        return 2;
-    }
-    if (!options.socket_path.empty()) {
-        std::string problem = check_control_path_length(options.socket_path);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "varize run: --socket: %s\n", problem.c_str());
-            return 2;
-        }
-        r.config->control_socket = options.socket_path;
-    }
-    return run_host(*r.config, r.skipped);
 }
 
 }  // namespace varize::live

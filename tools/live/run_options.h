@@ -28,11 +28,6 @@ void add_run_options(CLI::App &app, RunOptions &options);
 // The daemon's arguments after its name, for options that parsed.
 std::vector<std::string> daemon_arguments(const RunOptions &options);
 
-// Loads the configuration and runs the host until SIGINT or SIGTERM; the
-// exit status: 2 for a configuration or socket path that cannot be used,
-// else what run_host returns.
-int run_live_host(const RunOptions &options);
-
 }  // namespace varize::live
 
 #endif
