@@ -131,7 +131,7 @@ TEST_P(BadCardTest, RefusedWithOneMessageAndNothingLoaded) {
     load_default();
     const BadCard &c = GetParam();
     char err[512] = "";
-    EXPECT_EQ(platform_card_load_text(c.text.c_str(), "bad.json", err, sizeof err), 22);
+    EXPECT_EQ(platform_card_load_text(c.text.c_str(), "bad.json", err, sizeof err), EINVAL);
     // A message ending in '*' is checked up to there.
     std::string got = err, want = "bad.json: " + c.message;
     if (want.back() == '*') {
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SatpathTest, UnreadableFileIsNamed) {
     load_default();
     char err[256] = "";
-    EXPECT_EQ(platform_card_load("/nonexistent/card.json", err, sizeof err), 2);
+    EXPECT_EQ(platform_card_load("/nonexistent/card.json", err, sizeof err), ENOENT);
     EXPECT_EQ(std::string(err),
               "/nonexistent/card.json: cannot read the file: No such file or directory");
     EXPECT_EQ(dev_count_of(1), 2);
@@ -306,12 +306,12 @@ TEST_F(SatpathTest, RecordsBuiltInCodeAreCheckedLikeFiles) {
     vt::satpath::CardBuilder b;
     b.device(0, 1, 2, 1).device(1, 0, 0, 5);
     char err[256] = "";
-    EXPECT_EQ(platform_card_install(&b.card, 1, err, sizeof err), 22);
+    EXPECT_EQ(platform_card_install(&b.card, 1, err, sizeof err), EINVAL);
     EXPECT_EQ(std::string(err),
               "card records: card 1 device 1: nif_count 5 is beyond the capacity of 4 NIFs");
     b.device(1, 0, 0, 1);
     b.nif(1, 0).ifindex = b.hif(0, 1).ifindex;
-    EXPECT_EQ(platform_card_install(&b.card, 1, err, sizeof err), 22);
+    EXPECT_EQ(platform_card_install(&b.card, 1, err, sizeof err), EINVAL);
     EXPECT_EQ(std::string(err),
               "card records: card 1 device 1 nif 0: ifindex 0x1011 is also "
               "that of device 0 bif 1");

@@ -157,7 +157,7 @@ TEST_F(SdpPreProcessTableChange, TakesEffectAtTheNextTlvOfThatType) {
             EXPECT_EQ(sdp_state.rx_total, accepted + 1);
             EXPECT_EQ(seen.*c.field, c.value);
         } else {
-            EXPECT_EQ(rc, 22);
+            EXPECT_EQ(rc, VARIZE_EINVAL);
             EXPECT_EQ(out, c.errors);
             EXPECT_EQ(sdp_state.rx_total, accepted);
         }

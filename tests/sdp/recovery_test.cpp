@@ -793,7 +793,7 @@ protected:
         auto retried = [&step](const char *what, auto del, uint32_t ifindex) {
             int rc = del(ifindex);
             step(what, rc);
-            if (rc == 22) step("retried", del(ifindex));
+            if (rc == VARIZE_EINVAL) step("retried", del(ifindex));
         };
         retried("sdp_if_delete", sdp_if_delete, kSdpIf);
         retried("srp_if_del", srp_if_del, kSrpIf);
