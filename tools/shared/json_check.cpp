@@ -176,6 +176,7 @@ bool read_file(const std::string &path, std::string &text, std::string &error, b
     if (fd < 0) {
         error = std::string("cannot read the file: ") + std::strerror(errno);
         if (unreadable) *unreadable = true;
+        text.clear();
         return false;
     }
     struct stat st {};

@@ -35,7 +35,8 @@ enum class PathStyle { bare, quoted };
 // "cannot read the file: REASON", "is a directory, not a file", "not a
 // regular file", "larger than 1048576 bytes" or "holds a NUL byte at offset
 // N; not a text file" in error (without the path); unreadable tells whether
-// the file could not be opened or read at all.
+// the file could not be opened or read at all.  text is empty after any
+// failure.
 bool read_file(const std::string &path, std::string &text, std::string &error,
                bool *unreadable = nullptr, size_t max_bytes = kMaxFileBytes);
 
