@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_record(p);
         fuzz::live::expect_escaped(varize::live::escape_text(rest), rest, false, "escape_text");
         const std::string piece = varize::live::escape_piece(rest);
-        if (!fuzz::live::safe_text(piece, false) && !(fuzz::live::safe_text(piece, true) &&
-                                                      piece.find('\n') == piece.size() - 1))
+        if (!fuzz::live::safe_text(piece, false) &&
+            !(fuzz::live::safe_text(piece, true) && piece.find('\n') == piece.size() - 1))
             fail("escape_piece left a newline inside");
         if (!fuzz::live::safe_text(varize::live::scrub_lines(rest), true)) fail("scrub_lines");
         const std::string shown = varize::live::escape_text(rest);

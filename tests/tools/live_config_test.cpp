@@ -44,6 +44,18 @@ TEST(LiveConfig, PlainConfigurationIsUsed) {
     EXPECT_EQ(r.config->interfaces[0].name, "l0");
 }
 
+// Off by default: every interval the library takes is taken.
+TEST(LiveConfig, AcceptedPeerIntervalsAreOffUnlessBothBoundsAreGiven) {
+    ParseResult off = parse(config(R"("sdp":{"interval_ms":1000})"));
+    ASSERT_TRUE(off.config) << off.error;
+    EXPECT_EQ(off.config->peer_interval_min, 0u);
+    EXPECT_EQ(off.config->peer_interval_max, 0u);
+    ParseResult on = parse(config(R"("sdp":{"peer_interval_ms":{"min":1000,"max":"0x2710"}})"));
+    ASSERT_TRUE(on.config) << on.error;
+    EXPECT_EQ(on.config->peer_interval_min, 1000u);
+    EXPECT_EQ(on.config->peer_interval_max, 10000u);
+}
+
 struct Hostile {
     const char *what;
     std::string text;
@@ -133,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "not valid JSON: parse error at line 1, column 3023: syntax error while parsing "
                 "value - invalid string: ill-formed UTF-8 byte; last read: '\"a'; expected" +
                     std::string(27, 'A') + "...'"},
+        Hostile{"peer intervals without a bound",
+                config(R"("sdp":{"peer_interval_ms":{"min":1000}})"),
+                R"("sdp"."peer_interval_ms": needs both "min" and "max")"},
+        Hostile{"peer intervals upside down",
+                config(R"("sdp":{"peer_interval_ms":{"min":5000,"max":1000}})"),
+                R"("sdp"."peer_interval_ms": "min" is above "max")"},
+        Hostile{"a peer interval beyond the library's",
+                config(R"("sdp":{"peer_interval_ms":{"min":1000,"max":200001}})"),
+                R"("sdp"."peer_interval_ms"."max": must be 1000 to 200000, not 200001)"},
         Hostile{"hidden characters in a quoted key", config("\"k\x7f\xc2\x9b\xe2\x80\xae\": 1"),
                 R"(unknown key "k\u007f\u009b\u202e" (known: name, control_socket, card, )"
                 R"(module_no, sdp, local, debug, interfaces))"},

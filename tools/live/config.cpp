@@ -181,15 +181,8 @@ void parse_response(const Json &r, const std::string &where, srp_response &rsp) 
              sizeof rsp.bytes256_14);
 }
 
-// Fills one interface; false (with a line in skipped) when its network
-// device does not exist.
-bool parse_interface(const Json &j, const std::string &where, const DeviceLookup &lookup,
-                     InterfaceConfig &ic, std::vector<std::string> &skipped) {
-    if (!j.is_object()) fail(where, "must be an object");
-    if (!j.contains("name")) fail(where, "needs a \"name\"");
-    ic.name = text(j, "name", where);
-    if (!one_word(ic.name)) fail(field(where, "name"), "must be one word");
-    const std::string w = where + " (" + quote(ic.name) + ")";
+// The transport's own keys of one interface.
+void parse_transport(const Json &j, const std::string &w, InterfaceConfig &ic) {
     if (!j.contains("transport")) fail(w, "needs a \"transport\": \"ethernet\" or \"udp\"");
     const std::string t = text(j, "transport", w);
     if (t == "ethernet") {
@@ -215,6 +208,38 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
     } else {
         fail(field(w, "transport"), "must be \"ethernet\" or \"udp\", not " + quote(t));
     }
+}
+
+void parse_srp(const Json &s, const std::string &sw, InterfaceConfig &ic) {
+    only_keys(s, sw, {"role", "period_ms", "request", "response"});
+    if (!s.contains("role")) fail(sw, "needs a \"role\": \"requester\" or \"answerer\"");
+    const std::string role = text(s, "role", sw);
+    get_number(s, "period_ms", sw, ic.srp_period_ms, 1, 3600000);
+    if (role == "requester") {
+        ic.role = SrpRole::requester;
+        if (s.contains("response")) fail(sw, "a requester sends a \"request\", not a \"response\"");
+        if (s.contains("request"))
+            parse_request(object(s, "request", sw), field(sw, "request"), ic.request);
+    } else if (role == "answerer") {
+        ic.role = SrpRole::answerer;
+        if (s.contains("request")) fail(sw, "an answerer sends a \"response\", not a \"request\"");
+        if (s.contains("response"))
+            parse_response(object(s, "response", sw), field(sw, "response"), ic.response);
+    } else {
+        fail(field(sw, "role"), "must be \"requester\" or \"answerer\", not " + quote(role));
+    }
+}
+
+// Fills one interface; false (with a line in skipped) when its network
+// device does not exist.
+bool parse_interface(const Json &j, const std::string &where, const DeviceLookup &lookup,
+                     InterfaceConfig &ic, std::vector<std::string> &skipped) {
+    if (!j.is_object()) fail(where, "must be an object");
+    if (!j.contains("name")) fail(where, "needs a \"name\"");
+    ic.name = text(j, "name", where);
+    if (!one_word(ic.name)) fail(field(where, "name"), "must be one word");
+    const std::string w = where + " (" + quote(ic.name) + ")";
+    parse_transport(j, w, ic);
     if (j.contains("rx_limit")) {
         const std::string lw = field(w, "rx_limit");
         const Json &l = object(j, "rx_limit", w);
@@ -222,29 +247,7 @@ bool parse_interface(const Json &j, const std::string &where, const DeviceLookup
         get_number(l, "packets_per_s", lw, ic.rx_packets_per_s, 1, 1000000);
         get_number(l, "burst", lw, ic.rx_burst, 1, 1000000);
     }
-    if (j.contains("srp")) {
-        const std::string sw = field(w, "srp");
-        const Json &s = object(j, "srp", w);
-        only_keys(s, sw, {"role", "period_ms", "request", "response"});
-        if (!s.contains("role")) fail(sw, "needs a \"role\": \"requester\" or \"answerer\"");
-        const std::string role = text(s, "role", sw);
-        get_number(s, "period_ms", sw, ic.srp_period_ms, 1, 3600000);
-        if (role == "requester") {
-            ic.role = SrpRole::requester;
-            if (s.contains("response"))
-                fail(sw, "a requester sends a \"request\", not a \"response\"");
-            if (s.contains("request"))
-                parse_request(object(s, "request", sw), field(sw, "request"), ic.request);
-        } else if (role == "answerer") {
-            ic.role = SrpRole::answerer;
-            if (s.contains("request"))
-                fail(sw, "an answerer sends a \"response\", not a \"request\"");
-            if (s.contains("response"))
-                parse_response(object(s, "response", sw), field(sw, "response"), ic.response);
-        } else {
-            fail(field(sw, "role"), "must be \"requester\" or \"answerer\", not " + quote(role));
-        }
-    }
+    if (j.contains("srp")) parse_srp(object(j, "srp", w), field(w, "srp"), ic);
     if (ic.transport == Transport::ethernet) {
         ic.ifindex = lookup(ic.device);
         if (ic.ifindex == 0) {
@@ -291,14 +294,24 @@ void expand(const Json &entry, const std::string &where, const InterfaceConfig &
     }
 }
 
+// The intervals taken from a peer: both bounds, each within the library's.
+void peer_interval(const Json &sdp, Config &c) {
+    const std::string w = field("\"sdp\"", "peer_interval_ms");
+    const Json &p = object(sdp, "peer_interval_ms", "\"sdp\"");
+    only_keys(p, w, {"min", "max"});
+    if (!p.contains("min") || !p.contains("max")) fail(w, "needs both \"min\" and \"max\"");
+    get_number(p, "min", w, c.peer_interval_min, SDP_MIN_TX_INTERVAL, SDP_MAX_TX_INTERVAL);
+    get_number(p, "max", w, c.peer_interval_max, SDP_MIN_TX_INTERVAL, SDP_MAX_TX_INTERVAL);
+    if (c.peer_interval_min > c.peer_interval_max) fail(w, "\"min\" is above \"max\"");
+}
+
 std::string folder_of(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup, Config &c,
-           std::vector<std::string> &skipped) {
-    if (!doc.is_object()) fail("", "the file must hold one JSON object");
+// The top-level keys but the interfaces.
+void parse_host(const Json &doc, const std::string &path, Config &c) {
     only_keys(
         doc, "",
         {"name", "control_socket", "card", "module_no", "sdp", "local", "debug", "interfaces"});
@@ -318,10 +331,11 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
     get_number(doc, "module_no", "", c.module_no);
     if (doc.contains("sdp")) {
         const Json &s = object(doc, "sdp", "");
-        only_keys(s, "\"sdp\"", {"interval_ms", "multiplier"});
+        only_keys(s, "\"sdp\"", {"interval_ms", "multiplier", "peer_interval_ms"});
         get_number(s, "interval_ms", "\"sdp\"", c.interval_ms, SDP_MIN_TX_INTERVAL,
                    SDP_MAX_TX_INTERVAL);
         get_number(s, "multiplier", "\"sdp\"", c.multiplier, 1, 1000);
+        if (s.contains("peer_interval_ms")) peer_interval(s, c);
     }
     if (doc.contains("local")) {
         const Json &l = object(doc, "local", "");
@@ -340,6 +354,24 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
         get_bool(d, "packets", "\"debug\"", c.debug.packets);
         get_number(d, "ring_entries", "\"debug\"", c.ring_entries, 1, 65536);
     }
+}
+
+// Every interface was left out: say why, or the user has no clue.
+[[noreturn]] void none_usable(const std::vector<std::string> &skipped) {
+    std::string why;
+    const std::string tail = "; interface left out";
+    for (std::string s : skipped) {
+        if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
+            s.erase(s.size() - tail.size());
+        why += (why.empty() ? "" : "; ") + s;
+    }
+    fail("\"interfaces\"", "none of them can be used: " + why);
+}
+
+void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup, Config &c,
+           std::vector<std::string> &skipped) {
+    if (!doc.is_object()) fail("", "the file must hold one JSON object");
+    parse_host(doc, path, c);
     if (!doc.contains("interfaces") || !doc["interfaces"].is_array() || doc["interfaces"].empty())
         fail("\"interfaces\"", "must be a non-empty list");
     std::set<std::string> names;
@@ -365,18 +397,7 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
             }
         }
     }
-    if (c.interfaces.empty()) {
-        // Every interface was left out: say why, or the user has no clue.
-        std::string why;
-        const std::string tail = "; interface left out";
-        for (std::string s : skipped) {
-            if (s.size() >= tail.size() &&
-                s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
-                s.erase(s.size() - tail.size());
-            why += (why.empty() ? "" : "; ") + s;
-        }
-        fail("\"interfaces\"", "none of them can be used: " + why);
-    }
+    if (c.interfaces.empty()) none_usable(skipped);
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ struct Config {
     uint32_t module_no = 1;
     uint32_t interval_ms = SDP_DEFAULT_TX_INTERVAL;
     uint32_t multiplier = SDP_DEFAULT_DEAD_MULTIPLIER;
+    // The hello intervals taken from a peer (0, 0: any the library takes).
+    uint32_t peer_interval_min = 0, peer_interval_max = 0;
     sdp_cfg local{};
     DebugFlags debug;
     uint32_t ring_entries = 256;

@@ -1,6 +1,7 @@
 // The live host's control socket and its commands.  At most kMaxClients
-// connections are served at once (one more is answered "busy" and closed),
-// and each has kClientIdleMs to send its request and take its answer.
+// connections are served at once (one more is answered "busy" and closed);
+// each has kClientIdleMs to start its request, kRequestMs from its first
+// byte to finish it, and kClientIdleMs to take its answer.
 // Answers are built by plain functions (control.h, render.h): JSON answers
 // never fail, and text answers show peer bytes escaped.
 #include <sys/socket.h>
@@ -54,7 +55,7 @@ bool Host::open_control() {
     std::string problem = check_control_path_length(control_path_);
     if (problem.empty()) problem = check_control_dir(control_path_, cfg_.control_socket.empty());
     if (!problem.empty()) {
-        log("{}", problem);
+        log("{}", Shown{problem});
         return false;
     }
     struct stat st {};
@@ -74,29 +75,88 @@ bool Host::open_control() {
         }
         ::unlink(control_path_.c_str());
     }
-    uv_pipe_init(loop_, &control_, 0);
-    control_.data = this;
+    return listen_control();
+}
+
+// The listening socket is made here, not by uv_pipe_bind, whose handle
+// unlinks its path at close whoever's socket is there by then; the device
+// and inode say which socket file is ours.
+bool Host::listen_control() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", control_path_.c_str());
     mode_t old = ::umask(0177);
-    int r = uv_pipe_bind(&control_, control_path_.c_str());
+    int r = fd < 0 ? -1 : ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     ::umask(old);
-    if (r == 0 && ::chmod(control_path_.c_str(), 0600) != 0) r = -errno;
-    if (r == 0) r = uv_listen(reinterpret_cast<uv_stream_t *>(&control_), 8, on_connection);
+    struct stat st {};
+    if (r == 0 && (::chmod(control_path_.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 ||
+                   ::lstat(control_path_.c_str(), &st) != 0))
+        r = -1;
+    if (r != 0) {
+        log("control socket {}: {}", control_path_, std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    control_id_ = {st.st_dev, st.st_ino};
+    control_ = std::make_unique<uv_pipe_t>();
+    uv_pipe_init(loop_, control_.get(), 0);
+    control_->data = this;
+    r = uv_pipe_open(control_.get(), fd);
+    if (r != 0) ::close(fd);
+    if (r == 0) r = uv_listen(reinterpret_cast<uv_stream_t *>(control_.get()), 8, on_connection);
     if (r != 0) {
         log("control socket {}: {}", control_path_, uv_strerror(r));
-        uv_close(reinterpret_cast<uv_handle_t *>(&control_), nullptr);
+        release_control();
+        remove_own_socket();
         return false;
     }
     control_open_ = true;
     return true;
 }
 
+bool Host::own_socket_there() const {
+    struct stat st {};
+    return ::lstat(control_path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+           std::make_pair(st.st_dev, st.st_ino) == control_id_;
+}
+
+void Host::remove_own_socket() {
+    if (own_socket_there()) ::unlink(control_path_.c_str());
+}
+
+void Host::release_control() {
+    if (!control_) return;
+    uv_close(reinterpret_cast<uv_handle_t *>(control_.release()),
+             [](uv_handle_t *h) { delete reinterpret_cast<uv_pipe_t *>(h); });
+    control_open_ = false;
+}
+
 void Host::close_control() {
     if (control_open_) {
-        uv_close(reinterpret_cast<uv_handle_t *>(&control_), nullptr);
-        ::unlink(control_path_.c_str());
-        control_open_ = false;
+        release_control();
+        remove_own_socket();
     }
     for (Client *c : std::set<Client *>(clients_)) close_client(c);
+}
+
+// Once a second: a socket file removed is made anew; one that another
+// host or anyone else put at the path is left alone, and said once.
+void Host::check_control() {
+    if (!control_open_ || own_socket_there()) return;
+    struct stat st {};
+    if (::lstat(control_path_.c_str(), &st) == 0) {
+        if (!control_taken_told_)
+            log("control socket {}: the path now holds another socket or file; left alone, "
+                "control here is unreachable",
+                control_path_);
+        control_taken_told_ = true;
+        return;
+    }
+    log("control socket {} disappeared; making it anew", control_path_);
+    release_control();
+    control_taken_told_ = false;
+    listen_control();
 }
 
 void Host::on_connection(uv_stream_t *server, int status) {
@@ -114,7 +174,7 @@ void Host::on_connection(uv_stream_t *server, int status) {
             self->close_client(c);
             return;
         }
-        uv_timer_start(&c->idle, on_client_idle, kClientIdleMs, 0);
+        uv_timer_start(&c->idle, on_client_idle, kClientIdleMs, 0);  // for its first byte
         if (self->clients_.size() > kMaxClients) {
             ++self->clients_refused_;
             self->answer(
@@ -140,6 +200,9 @@ void Host::on_client_read(uv_stream_t *s, ssize_t n, const uv_buf_t *buf) {
             the_host->close_client(c);
             return;
         }
+        // The whole request within kRequestMs of its first byte: a slow
+        // sender cannot hold a slot.
+        if (c->in.empty() && n > 0) uv_timer_start(&c->idle, on_client_idle, kRequestMs, 0);
         c->in.append(buf->base, size_t(n));
         size_t nl = c->in.find('\n');
         if (nl == std::string::npos) {
@@ -156,6 +219,7 @@ void Host::on_client_read(uv_stream_t *s, ssize_t n, const uv_buf_t *buf) {
 
 void Host::answer(Client *c, const std::string &line) {
     c->answered = true;
+    uv_timer_start(&c->idle, on_client_idle, kClientIdleMs, 0);  // to take the answer
     uv_read_stop(reinterpret_cast<uv_stream_t *>(&c->pipe));
     c->out = line;
     uv_buf_t b = uv_buf_init(c->out.data(), unsigned(c->out.size()));
@@ -217,74 +281,97 @@ Reply Host::command(const std::vector<std::string> &all) {
     return r;
 }
 
+namespace {
+
+const char *kInterfaceRow = "{:<10} {:<8} {:<10} {:>6} {:>6} {:>6} {:>7} {:>7} {:>6} {:>5}  {}\n";
+
+Json counters_json(const Iface &i) {
+    return Json{{"frames_in", i.n.frames_in},
+                {"frames_out", i.n.frames_out},
+                {"frames_short", i.n.frames_short},
+                {"frames_refused", i.n.frames_refused},
+                {"frames_foreign", i.n.frames_foreign},
+                {"frames_bad_header", i.n.frames_bad_header},
+                {"frames_too_long", i.n.frames_too_long},
+                {"frames_policed", i.n.frames_policed},
+                {"frames_peer_policed", i.n.frames_peer_policed},
+                {"frames_bad_interval", i.n.frames_bad_interval},
+                {"peer_changes", i.n.peer_changes},
+                {"recv_errors", i.n.recv_errors},
+                {"send_errors", i.n.send_errors},
+                {"timeouts", i.n.timeouts}};
+}
+
+Json peer_json(const sdp_inst &s) {
+    if (!peer_known(s)) return nullptr;
+    const std::string s17 = field_bytes(s.peer.serial_17, SDP_SERIAL_LEN);
+    const std::string s14 = field_bytes(s.peer.serial_14, SDP_SERIAL_LEN);
+    return Json{{"serial_17", escape_text(s17)},
+                {"serial_14", escape_text(s14)},
+                {"tx_interval", s.peer.tx_interval},
+                {"link_id", s.peer.link_id},
+                {"hex", {{"serial_17", hex_bytes(s17)}, {"serial_14", hex_bytes(s14)}}}};
+}
+
+Json interface_json(const Iface &i) {
+    const sdp_inst &s = *i.inst;
+    Json j{{"name", i.cfg.name},
+           {"ifindex", i.cfg.ifindex},
+           {"transport", i.cfg.transport == Transport::udp ? "udp" : "ethernet"},
+           {"state", state_name(s.state)},
+           {"enabled", s.enabled != 0},
+           {"tx_interval_ms", s.tx_interval},
+           {"dead_interval_ms", s.dead_interval},
+           {"rx_packets", s.rx_count},
+           {"tx_packets", s.tx_count}};
+    j.update(counters_json(i));
+    j["rx_limit"] = {{"packets_per_s", i.limit.packets_per_s}, {"burst", i.limit.burst}};
+    j["kernel_drops"] = {{"rxq_overflow", i.n.kernel_rxq_drops},
+                         {"packet_statistics", i.n.kernel_packet_drops}};
+    j["kernel_filter"] = i.kernel_filter;
+    j["receive_buffer"] = i.rcvbuf;
+    j["last_rx"] = time_text(i.last_rx);
+    if (i.cfg.transport == Transport::udp) {
+        j["local"] = format_address(i.cfg.local);
+        j["peer_address"] = format_address(i.cfg.peer);
+    } else {
+        j["device"] = i.cfg.device;
+        j["ethertype"] = i.cfg.ethertype;
+        j["destination"] = format_mac(i.cfg.destination.data());
+    }
+    j["peer"] = peer_json(s);
+    return j;
+}
+
+std::string interface_row(const Iface &i) {
+    const sdp_inst &s = *i.inst;
+    const uint64_t dropped = i.n.frames_foreign + i.n.frames_bad_header + i.n.frames_too_long +
+                             i.n.frames_policed + i.n.frames_peer_policed + i.n.frames_bad_interval;
+    const uint64_t kdrop = std::max(i.n.kernel_rxq_drops, i.n.kernel_packet_drops);
+    std::string peer = "-";
+    if (peer_known(s))
+        peer = fmt::format("\"{}\" / \"{}\", hello {} ms",
+                           escape_text(field_bytes(s.peer.serial_17, SDP_SERIAL_LEN)),
+                           escape_text(field_bytes(s.peer.serial_14, SDP_SERIAL_LEN)),
+                           s.peer.tx_interval);
+    return fmt::format(kInterfaceRow, i.cfg.name, hex(i.cfg.ifindex), state_name(s.state),
+                       s.rx_count, s.tx_count, i.n.frames_short, i.n.frames_refused, dropped, kdrop,
+                       i.n.timeouts, peer);
+}
+
+}  // namespace
+
 Reply Host::show_interfaces(bool json, const std::vector<std::string> &which) {
     std::vector<Iface *> chosen;
     std::string why;
     if (!select_interfaces(which, chosen, why)) return Reply{false, why};
     Json list = Json::array();
-    const char *kRow = "{:<10} {:<8} {:<10} {:>6} {:>6} {:>6} {:>7} {:>7} {:>6} {:>5}  {}\n";
-    std::string text = fmt::format(kRow, "NAME", "IFINDEX", "STATE", "RX", "TX", "SHORT", "REFUSED",
-                                   "DROPPED", "KDROP", "LOST", "PEER");
+    std::string text = fmt::format(kInterfaceRow, "NAME", "IFINDEX", "STATE", "RX", "TX", "SHORT",
+                                   "REFUSED", "DROPPED", "KDROP", "LOST", "PEER");
     for (Iface *ip : chosen) {
-        Iface &i = *ip;
-        read_kernel_drops(i);
-        const sdp_inst &s = *i.inst;
-        const uint64_t dropped =
-            i.n.frames_foreign + i.n.frames_bad_header + i.n.frames_too_long + i.n.frames_policed;
-        const uint64_t kdrop = std::max(i.n.kernel_rxq_drops, i.n.kernel_packet_drops);
-        Json j{{"name", i.cfg.name},
-               {"ifindex", i.cfg.ifindex},
-               {"transport", i.cfg.transport == Transport::udp ? "udp" : "ethernet"},
-               {"state", state_name(s.state)},
-               {"enabled", s.enabled != 0},
-               {"tx_interval_ms", s.tx_interval},
-               {"dead_interval_ms", s.dead_interval},
-               {"rx_packets", s.rx_count},
-               {"tx_packets", s.tx_count},
-               {"frames_in", i.n.frames_in},
-               {"frames_out", i.n.frames_out},
-               {"frames_short", i.n.frames_short},
-               {"frames_refused", i.n.frames_refused},
-               {"frames_foreign", i.n.frames_foreign},
-               {"frames_bad_header", i.n.frames_bad_header},
-               {"frames_too_long", i.n.frames_too_long},
-               {"frames_policed", i.n.frames_policed},
-               {"rx_limit", {{"packets_per_s", i.limit.packets_per_s}, {"burst", i.limit.burst}}},
-               {"kernel_drops",
-                {{"rxq_overflow", i.n.kernel_rxq_drops},
-                 {"packet_statistics", i.n.kernel_packet_drops}}},
-               {"receive_buffer", i.rcvbuf},
-               {"recv_errors", i.n.recv_errors},
-               {"send_errors", i.n.send_errors},
-               {"timeouts", i.n.timeouts},
-               {"last_rx", time_text(i.last_rx)}};
-        if (i.cfg.transport == Transport::udp) {
-            j["local"] = format_address(i.cfg.local);
-            j["peer_address"] = format_address(i.cfg.peer);
-        } else {
-            j["device"] = i.cfg.device;
-            j["ethertype"] = i.cfg.ethertype;
-            j["destination"] = format_mac(i.cfg.destination.data());
-        }
-        std::string peer = "-";
-        if (peer_known(s)) {
-            const std::string s17 = field_bytes(s.peer.serial_17, SDP_SERIAL_LEN);
-            const std::string s14 = field_bytes(s.peer.serial_14, SDP_SERIAL_LEN);
-            j["peer"] =
-                Json{{"serial_17", escape_text(s17)},
-                     {"serial_14", escape_text(s14)},
-                     {"tx_interval", s.peer.tx_interval},
-                     {"link_id", s.peer.link_id},
-                     {"hex", {{"serial_17", hex_bytes(s17)}, {"serial_14", hex_bytes(s14)}}}};
-            peer = fmt::format("\"{}\" / \"{}\", hello {} ms", escape_text(s17), escape_text(s14),
-                               s.peer.tx_interval);
-        } else {
-            j["peer"] = nullptr;
-        }
-        list.push_back(j);
-        text += fmt::format(kRow, i.cfg.name, hex(i.cfg.ifindex), state_name(s.state), s.rx_count,
-                            s.tx_count, i.n.frames_short, i.n.frames_refused, dropped, kdrop,
-                            i.n.timeouts, peer);
+        read_kernel_drops(*ip);
+        list.push_back(interface_json(*ip));
+        text += interface_row(*ip);
     }
     text +=
         fmt::format("SDP totals: {} received, {} sent\n", sdp_state.rx_total, sdp_state.tx_total);

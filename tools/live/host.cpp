@@ -163,6 +163,7 @@ Iface *Host::add_interface(const InterfaceConfig &ic) {
 // staggered starts.
 void Host::announce(Iface &i) {
     i.policer.reset(i.limit.packets_per_s, i.limit.burst, uv_now(loop_));
+    i.peer_policer.reset(i.limit.packets_per_s, i.limit.burst, uv_now(loop_));
     log("{}: up ({}), ifindex {}, receive limit {}/s (burst {})", i.cfg.name,
         i.cfg.transport == Transport::udp
             ? "udp " + format_address(i.cfg.local) + " -> " + format_address(i.cfg.peer)
@@ -350,6 +351,7 @@ void Host::on_signal(uv_signal_t *h, int signum) {
 void Host::on_housekeeping(uv_timer_t *h) {
     auto *self = static_cast<Host *>(h->data);
     self->guard("housekeeping", [&] {
+        self->check_control();
         for (auto &i : self->ifaces_) self->link_housekeeping(*i);
     });
 }
@@ -402,6 +404,7 @@ int Host::on_sdp(sdp_info *first, sdp_info *second) {
         Iface &i = *lost;
         ++i.n.timeouts;
         i.peer_heard = false;
+        i.peer_source_known = false;  // whoever is heard next is the peer
         check_state(i);
         log("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last heard {})",
             i.cfg.name, text_of(first->serial_17), i.inst->dead_interval, time_text(i.last_rx));
@@ -418,8 +421,23 @@ int Host::on_sdp(sdp_info *first, sdp_info *second) {
             log("{}: peer \"{}\" / \"{}\" heard, hello every {} ms", i.cfg.name,
                 text_of(first->serial_17), text_of(first->serial_14), first->tx_interval);
         i.peer_heard = true;
+        note_identity(i, *first);
     }
     return 0;
+}
+
+// The serials a peer is known by: a change is logged and counted.
+void Host::note_identity(Iface &i, const sdp_info &peer) {
+    const std::string serials = "\"" + escape_text(text_of(peer.serial_17)) + "\" / \"" +
+                                escape_text(text_of(peer.serial_14)) + "\"";
+    if (i.peer_serials == serials) return;
+    if (!i.peer_serials.empty()) {
+        ++i.n.peer_changes;
+        if (drop_log_allowed(i))
+            log("{}: the peer's identity changed: {} -> {}", i.cfg.name, Shown{i.peer_serials},
+                Shown{serials});
+    }
+    i.peer_serials = serials;
 }
 
 int32_t Host::on_srp(uint32_t ifindex, srp_msg *msg) {

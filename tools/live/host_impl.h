@@ -6,6 +6,7 @@
 #define VARIZE_TOOLS_LIVE_HOST_IMPL_H
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <uv.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,10 +30,12 @@
 
 namespace varize::live {
 
-constexpr size_t kRxBatch = 64;           // frames read per link and wake-up
-constexpr int kRcvBuf = 4 << 20;          // asked-for socket receive buffer (bytes)
-constexpr size_t kMaxClients = 16;        // control connections at once
-constexpr uint64_t kClientIdleMs = 5000;  // a connection's time to ask and take its answer
+constexpr size_t kRxBatch = 64;     // frames read per link and wake-up
+constexpr int kRcvBuf = 4 << 20;    // asked-for socket receive buffer (bytes)
+constexpr size_t kMaxClients = 16;  // control connections at once
+constexpr uint64_t kClientIdleMs =
+    5000;  // a connection's time to start asking, and to take its answer
+constexpr uint64_t kRequestMs = 1000;  // from a request's first byte to its end
 constexpr uint32_t kDropLogsPerSecond = 10;
 
 std::string hex(uint64_t v);
@@ -40,13 +44,15 @@ timeval now_tv();
 
 // Why a frame did not reach the library, cheapest check first.
 struct Counters {
-    uint64_t frames_in = 0;          // frames handed up by the transport
-    uint64_t frames_foreign = 0;     // not from the configured peer / destination
-    uint64_t frames_short = 0;       // shorter than a header or the header's length
-    uint64_t frames_bad_header = 0;  // a version or type the library does not take
-    uint64_t frames_too_long = 0;    // the header's length is beyond any packet
-    uint64_t frames_policed = 0;     // over the link's receive limit
-    uint64_t frames_refused = 0;     // the library's receive path refused them
+    uint64_t frames_in = 0;            // frames handed up by the transport
+    uint64_t frames_foreign = 0;       // not from the configured peer / destination
+    uint64_t frames_short = 0;         // shorter than a header or the header's length
+    uint64_t frames_bad_header = 0;    // a version or type the library does not take
+    uint64_t frames_too_long = 0;      // the header's length is beyond any packet
+    uint64_t frames_policed = 0;       // over the link's receive limit (others' budget)
+    uint64_t frames_peer_policed = 0;  // the learned peer's frames over its own budget
+    uint64_t frames_bad_interval = 0;  // a hello interval outside the accepted bounds
+    uint64_t frames_refused = 0;       // the library's receive path refused them
     uint64_t frames_out = 0;
     uint64_t send_errors = 0;
     uint64_t recv_errors = 0;
@@ -57,6 +63,7 @@ struct Counters {
     uint64_t srp_responses_out = 0;
     uint64_t kernel_rxq_drops = 0;     // SO_RXQ_OVFL: the socket's queue was full
     uint64_t kernel_packet_drops = 0;  // PACKET_STATISTICS (raw Ethernet)
+    uint64_t peer_changes = 0;         // the peer's serials or source changed
 };
 
 // A token bucket: up to burst frames at once, refilled at rate per second.
@@ -95,7 +102,17 @@ struct Iface {
     std::array<uint8_t, 6> source{};
     int rcvbuf = 0;  // the receive buffer the kernel gave
     RxLimit limit{};
-    Policer policer;
+    Policer policer;       // every frame but the learned peer's
+    Policer peer_policer;  // the learned peer's frames
+    // The source of the hellos the library took: the source address on
+    // raw Ethernet; on UDP, where the socket is connected to the peer's
+    // address, the header of its hellos (word, length, interval).  Kept
+    // while that source is heard within a dead interval.
+    std::array<uint8_t, 8> peer_source{};
+    bool peer_source_known = false;
+    uint64_t peer_source_ms = 0;  // when the learned source was last taken
+    std::string peer_serials;     // the serials first heard, escaped
+    bool kernel_filter = false;   // the packet rule runs in the kernel too
     uint32_t drop_logs = 0;       // drop lines logged in this second
     uint64_t drop_logs_held = 0;  // and those held back
     uint64_t policed_told = 0;
@@ -155,6 +172,7 @@ private:
     void after_library();
     void touched(Iface &i);
     void check_state(Iface &i);
+    void note_identity(Iface &i, const sdp_info &peer);
     bool raise_descriptor_limit(size_t links);
     Iface *add_interface(const InterfaceConfig &ic);
     void announce(Iface &i);
@@ -175,7 +193,10 @@ private:
     void close_link(Iface &i);
     void read_batch(Iface &i);
     void read_pending();
-    void frame_in(Iface &i, const uint8_t *data, size_t n);
+    void frame_in(Iface &i, const uint8_t *data, size_t n, const uint8_t *source);
+    bool admitted(Iface &i, const uint8_t *data, size_t n, const uint8_t *source);
+    void learn_source(Iface &i, const uint8_t *source, bool ethernet);
+    void attach_filter(Iface &i);
     bool drop_log_allowed(Iface &i);
     void link_housekeeping(Iface &i);
     void read_kernel_drops(Iface &i);
@@ -183,7 +204,12 @@ private:
 
     // control socket and commands (control_server.cpp)
     bool open_control();
+    bool listen_control();
+    bool own_socket_there() const;
+    void remove_own_socket();
+    void release_control();
     void close_control();
+    void check_control();
     Reply command(const std::vector<std::string> &words);
     Reply show_interfaces(bool json, const std::vector<std::string> &which);
     bool select_interfaces(const std::vector<std::string> &words, std::vector<Iface *> &out,
@@ -229,8 +255,10 @@ private:
     uint64_t stagger_from_ = 0;     // loop time of the first start
     uv_timer_t stagger_{};
     int ready_fd_ = -1;  // epoll set of the links, to read what waits
-    uv_pipe_t control_{};
+    std::unique_ptr<uv_pipe_t> control_;
     bool control_open_ = false;
+    std::pair<dev_t, ino_t> control_id_{};  // the socket file that is ours
+    bool control_taken_told_ = false;
     std::string control_path_;
     std::set<Client *> clients_;
     uint64_t clients_refused_ = 0;

@@ -1,13 +1,16 @@
 // The links of the live host: UDP sockets and raw Ethernet (AF_PACKET)
 // sockets, read in bounded batches, and what is let in front of the
-// library.  Each wake-up reads at most kRxBatch frames per link, so that a
-// flood on one link cannot starve the others, the timers or the control
-// socket.  A frame then passes the cheap checks in this order, each drop
-// counted by its reason: from the configured peer or to the configured
-// destination (foreign), a whole header (short), a version and type the
-// library takes (bad header), the header's length present (short) and
-// within a packet (too long), and the link's token bucket (policed).  Only
-// then does the library see it.
+// library.  The kernel refuses what cannot be a packet of ours (the packet
+// rule as a socket filter, packet_rule.h), so junk never fills a queue.
+// Each wake-up reads at most kRxBatch frames per link, so that a flood on
+// one link cannot starve the others, the timers or the control socket.  A
+// frame then passes the cheap checks in this order, each drop counted by
+// its reason: from the configured peer or to the configured destination
+// (foreign), the packet rule again (short, bad header, too long), the
+// accepted hello intervals if any (bad interval), and a token bucket: the
+// learned peer's own, or the one every other source shares (policed), so
+// that a flood of others cannot spend the peer's.  Only then does the
+// library see it.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -19,8 +22,8 @@
 #include <cstring>
 
 #include "host_impl.h"
+#include "packet_rule.h"
 #include "shared/framing.h"
-#include "shared/packet_header.h"
 
 namespace varize::live {
 namespace {
@@ -55,6 +58,7 @@ bool Host::open_socket_common(Iface &i) {
     ::getsockopt(i.fd, SOL_SOCKET, SO_RCVBUF, &i.rcvbuf, &len);
     int on = 1;
     ::setsockopt(i.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    attach_filter(i);
     i.poll = std::make_unique<uv_poll_t>();
     if (uv_poll_init(loop_, i.poll.get(), i.fd) != 0) {
         i.poll.reset();
@@ -67,6 +71,21 @@ bool Host::open_socket_common(Iface &i) {
     ev.data.ptr = &i;
     if (ready_fd_ >= 0) ::epoll_ctl(ready_fd_, EPOLL_CTL_ADD, i.fd, &ev);
     return true;
+}
+
+// The packet rule in the kernel; without it every frame is checked here.
+void Host::attach_filter(Iface &i) {
+    FilterPlace place;
+    place.offset = 8;  // a UDP socket's filter sees the UDP header first
+    if (i.cfg.transport == Transport::ethernet) {
+        place = FilterPlace{uint32_t(kEthHeader), true, i.cfg.destination, i.cfg.ethertype};
+    }
+    std::vector<sock_filter> code = packet_filter(place);
+    sock_fprog prog{uint16_t(code.size()), code.data()};
+    i.kernel_filter = ::setsockopt(i.fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
+    if (!i.kernel_filter)
+        log("{}: no socket filter ({}); every frame is checked here alone", i.cfg.name,
+            std::strerror(errno));
 }
 
 bool Host::open_udp(Iface &i) {
@@ -199,7 +218,7 @@ void Host::read_batch(Iface &i) {
                 ++i.n.frames_foreign;
                 continue;
             }
-            frame_in(i, frame_buf, len);
+            frame_in(i, frame_buf, len, nullptr);
         } else {
             const auto &ll = reinterpret_cast<const sockaddr_ll &>(from);
             if (ll.sll_pkttype == PACKET_OUTGOING) continue;  // our own frames
@@ -208,7 +227,7 @@ void Host::read_batch(Iface &i) {
                 ++i.n.frames_foreign;
                 continue;
             }
-            frame_in(i, frame_buf + kEthHeader, len - kEthHeader);
+            frame_in(i, frame_buf + kEthHeader, len - kEthHeader, frame_buf + 6);
         }
     }
 }
@@ -222,38 +241,64 @@ bool Host::drop_log_allowed(Iface &i) {
     return false;
 }
 
-// A frame reaches the library only when it passes the cheap checks and
-// the link's receive limit.
-void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
-    if (stopping_ || !i.inst) return;
-    ++i.n.frames_in;
-    // A dropped frame is counted; its line is written (and its reason
-    // formatted) only while the link's log allowance lasts.
+namespace {
+
+const char *rule_reason(Verdict v) {
+    switch (v) {
+    case Verdict::short_header: return "shorter than a packet header";
+    case Verdict::bad_header: return "no packet of ours";
+    case Verdict::short_length: return "shorter than its header's length";
+    default: return "its header's length is beyond a packet";
+    }
+}
+
+}  // namespace
+
+// The packet rule, the accepted intervals and the budget of the frame's
+// source.  A dropped frame is counted; its line is written (and its reason
+// formatted) only while the link's log allowance lasts.
+bool Host::admitted(Iface &i, const uint8_t *data, size_t n, const uint8_t *source) {
     auto drop = [&](uint64_t &count, auto reason) {
         ++count;
         if (drop_log_allowed(i))
             log("{}: dropped a {}-byte frame: {} ({} dropped so far)", i.cfg.name, n, reason(),
                 count);
+        return false;
     };
-    if (n < SDP_HDR_LEN)
-        return drop(i.n.frames_short, [] { return std::string("shorter than a packet header"); });
-    const unsigned version = packet_version(data), type = packet_type(data, n);
-    if (version != SDP_VERSION || type < SDP_PKT_TYPE_SDP || type > SDP_PKT_TYPE_SRP_RESPONSE)
-        return drop(i.n.frames_bad_header, [&] {
-            return fmt::format("version {} type {} is no packet of ours", version, type);
+    const Verdict v = check_packet(data, n);
+    if (v != Verdict::ours) {
+        uint64_t &count = v == Verdict::bad_header ? i.n.frames_bad_header
+                          : v == Verdict::too_long ? i.n.frames_too_long
+                                                   : i.n.frames_short;
+        return drop(count, [&] {
+            if (v == Verdict::short_header) return std::string(rule_reason(v));
+            if (v == Verdict::bad_header)
+                return fmt::format("version {} type {} is {}", header_version(data),
+                                   header_type(data), rule_reason(v));
+            return fmt::format("{} {}", rule_reason(v), header_length(data));
         });
-    const size_t need = std::max<size_t>(packet_length(data), SDP_HDR_LEN);
-    if (n < need)
-        return drop(i.n.frames_short,
-                    [&] { return fmt::format("shorter than its header's length {}", need); });
-    if (need > SDP_MAX_PKT_LEN)
-        return drop(i.n.frames_too_long, [&] {
-            return fmt::format("its header's length {} is above {}", need, SDP_MAX_PKT_LEN);
-        });
-    if (!i.policer.allow(uv_now(loop_))) {
-        ++i.n.frames_policed;
-        return;
     }
+    const uint32_t interval = header_interval(data);
+    if (cfg_.peer_interval_max && header_type(data) == SDP_PKT_TYPE_SDP &&
+        (interval < cfg_.peer_interval_min || interval > cfg_.peer_interval_max))
+        return drop(i.n.frames_bad_interval, [&] {
+            return fmt::format("its hello interval {} ms is outside {} to {} ms", interval,
+                               cfg_.peer_interval_min, cfg_.peer_interval_max);
+        });
+    const bool from_peer = i.peer_source_known && std::memcmp(source, i.peer_source.data(), 8) == 0;
+    if ((from_peer ? i.peer_policer : i.policer).allow(uv_now(loop_))) return true;
+    ++(from_peer ? i.n.frames_peer_policed : i.n.frames_policed);
+    return false;
+}
+
+// A frame reaches the library only when it passes the cheap checks and
+// the budget of its source.
+void Host::frame_in(Iface &i, const uint8_t *data, size_t n, const uint8_t *mac) {
+    if (stopping_ || !i.inst) return;
+    ++i.n.frames_in;
+    std::array<uint8_t, 8> source{};
+    std::memcpy(source.data(), mac ? mac : data, std::min<size_t>(mac ? 6 : 8, mac ? 6 : n));
+    if (!admitted(i, data, n, source.data())) return;
     // Zeros after the packet: nothing of an earlier one is there to be read.
     std::memcpy(packet_buf, data, n);
     std::memset(packet_buf + n, 0,
@@ -262,7 +307,40 @@ void Host::frame_in(Iface &i, const uint8_t *data, size_t n) {
     touched(i);
     int r = sdp_rx_pkt(packet_buf, i.cfg.ifindex);
     if (r != 0) ++i.n.frames_refused;
+    else if (header_type(data) == SDP_PKT_TYPE_SDP) learn_source(i, source.data(), mac != nullptr);
     after_library();
+}
+
+// The peer's source is the one of the hellos the library takes, kept while
+// it is heard within a dead interval; a hello from elsewhere meanwhile is
+// counted and logged, and does not take the peer's budget.
+void Host::learn_source(Iface &i, const uint8_t *source, bool ethernet) {
+    const uint64_t now = uv_now(loop_);
+    auto shown = [&](const uint8_t *s) {
+        return ethernet ? format_mac(s)
+                        : "hello header " + hex_bytes({reinterpret_cast<const char *>(s), 8});
+    };
+    if (i.peer_source_known && std::memcmp(source, i.peer_source.data(), 8) == 0) {
+        i.peer_source_ms = now;
+        return;
+    }
+    if (i.peer_source_known && now - i.peer_source_ms <= i.inst->dead_interval) {
+        ++i.n.peer_changes;
+        if (drop_log_allowed(i))
+            log("{}: a hello from {}, not the peer's {}; the peer's receive budget stays its own",
+                i.cfg.name, shown(source), shown(i.peer_source.data()));
+        return;
+    }
+    if (i.peer_source_known) {
+        ++i.n.peer_changes;
+        log("{}: the peer's source is now {} (was {}, silent for a dead interval)", i.cfg.name,
+            shown(source), shown(i.peer_source.data()));
+    } else {
+        log("{}: the peer's source is {}", i.cfg.name, shown(source));
+    }
+    std::memcpy(i.peer_source.data(), source, 8);
+    i.peer_source_known = true;
+    i.peer_source_ms = now;
 }
 
 void Host::read_kernel_drops(Iface &i) {

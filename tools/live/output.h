@@ -72,9 +72,9 @@ private:
     size_t sent_ = 0;  // bytes of queue_ already written
     uint64_t dropped_ = 0;
     uint64_t dropped_told_ = 0;
-    bool broken_ = false;      // the reader is gone: nothing more is written
-    bool stalled_ = false;     // no space to write: waiting for the retry
-    bool disk_full_ = false;   // lines were dropped while stalled
+    bool broken_ = false;     // the reader is gone: nothing more is written
+    bool stalled_ = false;    // no space to write: waiting for the retry
+    bool disk_full_ = false;  // lines were dropped while stalled
     uv_poll_t poll_{};
     bool poll_open_ = false;
     bool polling_ = false;
