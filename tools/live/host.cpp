@@ -162,8 +162,7 @@ Iface *Host::add_interface(const InterfaceConfig &ic) {
 // Its line, its receive limit from now, and its hellos in the queue of
 // staggered starts.
 void Host::announce(Iface &i) {
-    i.policer.reset(i.limit.packets_per_s, i.limit.burst, uv_now(loop_));
-    i.peer_policer.reset(i.limit.packets_per_s, i.limit.burst, uv_now(loop_));
+    i.gate.reset(i.limit.packets_per_s, i.limit.burst, uv_now(loop_));
     log("{}: up ({}), ifindex {}, receive limit {}/s (burst {})", i.cfg.name,
         i.cfg.transport == Transport::udp
             ? "udp " + format_address(i.cfg.local) + " -> " + format_address(i.cfg.peer)
@@ -404,7 +403,7 @@ int Host::on_sdp(sdp_info *first, sdp_info *second) {
         Iface &i = *lost;
         ++i.n.timeouts;
         i.peer_heard = false;
-        i.peer_source_known = false;  // whoever is heard next is the peer
+        i.gate.forget();  // whoever is heard next is the peer
         check_state(i);
         log("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last heard {})",
             i.cfg.name, text_of(first->serial_17), i.inst->dead_interval, time_text(i.last_rx));

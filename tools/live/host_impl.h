@@ -26,6 +26,7 @@
 #include "loop_clock.h"
 #include "output.h"
 #include "render.h"
+#include "rx_gate.h"
 #include "varize.h"
 
 namespace varize::live {
@@ -66,26 +67,6 @@ struct Counters {
     uint64_t peer_changes = 0;         // the peer's serials or source changed
 };
 
-// A token bucket: up to burst frames at once, refilled at rate per second.
-struct Policer {
-    double rate = 0, burst = 0, tokens = 0;
-    uint64_t last_ms = 0;
-    void reset(uint32_t packets_per_s, uint32_t burst_frames, uint64_t now_ms) {
-        rate = packets_per_s;
-        burst = tokens = burst_frames;
-        last_ms = now_ms;
-    }
-    bool allow(uint64_t now_ms) {
-        if (now_ms > last_ms) {
-            tokens = std::min(burst, tokens + double(now_ms - last_ms) * rate / 1000.0);
-            last_ms = now_ms;
-        }
-        if (tokens < 1) return false;
-        tokens -= 1;
-        return true;
-    }
-};
-
 struct Iface {
     InterfaceConfig cfg;
     sdp_inst *inst = nullptr;
@@ -102,15 +83,7 @@ struct Iface {
     std::array<uint8_t, 6> source{};
     int rcvbuf = 0;  // the receive buffer the kernel gave
     RxLimit limit{};
-    Policer policer;       // every frame but the learned peer's
-    Policer peer_policer;  // the learned peer's frames
-    // The source of the hellos the library took: the source address on
-    // raw Ethernet; on UDP, where the socket is connected to the peer's
-    // address, the header of its hellos (word, length, interval).  Kept
-    // while that source is heard within a dead interval.
-    std::array<uint8_t, 8> peer_source{};
-    bool peer_source_known = false;
-    uint64_t peer_source_ms = 0;  // when the learned source was last taken
+    RxGate gate;                  // the peer's budget and everyone else's
     std::string peer_serials;     // the serials first heard, escaped
     bool kernel_filter = false;   // the packet rule runs in the kernel too
     uint32_t drop_logs = 0;       // drop lines logged in this second
@@ -193,9 +166,9 @@ private:
     void close_link(Iface &i);
     void read_batch(Iface &i);
     void read_pending();
-    void frame_in(Iface &i, const uint8_t *data, size_t n, const uint8_t *source);
-    bool admitted(Iface &i, const uint8_t *data, size_t n, const uint8_t *source);
-    void learn_source(Iface &i, const uint8_t *source, bool ethernet);
+    void frame_in(Iface &i, const uint8_t *data, size_t n, const uint8_t *mac);
+    bool admitted(Iface &i, const uint8_t *data, size_t n, const RxGate::Source &source);
+    void learn_source(Iface &i, const RxGate::Source &source);
     void attach_filter(Iface &i);
     bool drop_log_allowed(Iface &i);
     void link_housekeeping(Iface &i);

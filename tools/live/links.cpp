@@ -257,7 +257,7 @@ const char *rule_reason(Verdict v) {
 // The packet rule, the accepted intervals and the budget of the frame's
 // source.  A dropped frame is counted; its line is written (and its reason
 // formatted) only while the link's log allowance lasts.
-bool Host::admitted(Iface &i, const uint8_t *data, size_t n, const uint8_t *source) {
+bool Host::admitted(Iface &i, const uint8_t *data, size_t n, const RxGate::Source &source) {
     auto drop = [&](uint64_t &count, auto reason) {
         ++count;
         if (drop_log_allowed(i))
@@ -285,8 +285,8 @@ bool Host::admitted(Iface &i, const uint8_t *data, size_t n, const uint8_t *sour
             return fmt::format("its hello interval {} ms is outside {} to {} ms", interval,
                                cfg_.peer_interval_min, cfg_.peer_interval_max);
         });
-    const bool from_peer = i.peer_source_known && std::memcmp(source, i.peer_source.data(), 8) == 0;
-    if ((from_peer ? i.peer_policer : i.policer).allow(uv_now(loop_))) return true;
+    const bool from_peer = i.gate.from_peer(source);
+    if (i.gate.allow(source, uv_now(loop_))) return true;
     ++(from_peer ? i.n.frames_peer_policed : i.n.frames_policed);
     return false;
 }
@@ -296,9 +296,9 @@ bool Host::admitted(Iface &i, const uint8_t *data, size_t n, const uint8_t *sour
 void Host::frame_in(Iface &i, const uint8_t *data, size_t n, const uint8_t *mac) {
     if (stopping_ || !i.inst) return;
     ++i.n.frames_in;
-    std::array<uint8_t, 8> source{};
+    RxGate::Source source{};  // the source address, or on UDP the header
     std::memcpy(source.data(), mac ? mac : data, std::min<size_t>(mac ? 6 : 8, mac ? 6 : n));
-    if (!admitted(i, data, n, source.data())) return;
+    if (!admitted(i, data, n, source)) return;
     // Zeros after the packet: nothing of an earlier one is there to be read.
     std::memcpy(packet_buf, data, n);
     std::memset(packet_buf + n, 0,
@@ -307,40 +307,31 @@ void Host::frame_in(Iface &i, const uint8_t *data, size_t n, const uint8_t *mac)
     touched(i);
     int r = sdp_rx_pkt(packet_buf, i.cfg.ifindex);
     if (r != 0) ++i.n.frames_refused;
-    else if (header_type(data) == SDP_PKT_TYPE_SDP) learn_source(i, source.data(), mac != nullptr);
+    else if (header_type(data) == SDP_PKT_TYPE_SDP) learn_source(i, source);
     after_library();
 }
 
-// The peer's source is the one of the hellos the library takes, kept while
-// it is heard within a dead interval; a hello from elsewhere meanwhile is
-// counted and logged, and does not take the peer's budget.
-void Host::learn_source(Iface &i, const uint8_t *source, bool ethernet) {
-    const uint64_t now = uv_now(loop_);
-    auto shown = [&](const uint8_t *s) {
-        return ethernet ? format_mac(s)
-                        : "hello header " + hex_bytes({reinterpret_cast<const char *>(s), 8});
-    };
-    if (i.peer_source_known && std::memcmp(source, i.peer_source.data(), 8) == 0) {
-        i.peer_source_ms = now;
+std::string source_text(const Iface &i, const RxGate::Source &s) {
+    if (i.cfg.transport == Transport::ethernet) return format_mac(s.data());
+    return "hello header " + hex_bytes({reinterpret_cast<const char *>(s.data()), s.size()});
+}
+
+// The peer's source is that of the first hello the library takes, kept
+// until a timeout (RxGate); a hello from elsewhere meanwhile is counted
+// and logged, and does not take the peer's budget.
+void Host::learn_source(Iface &i, const RxGate::Source &source) {
+    switch (i.gate.took_hello(source)) {
+    case RxGate::Heard::peer: return;
+    case RxGate::Heard::learned:
+        log("{}: the peer's source is {}", i.cfg.name, source_text(i, source));
         return;
-    }
-    if (i.peer_source_known && now - i.peer_source_ms <= i.inst->dead_interval) {
+    case RxGate::Heard::other:
         ++i.n.peer_changes;
         if (drop_log_allowed(i))
             log("{}: a hello from {}, not the peer's {}; the peer's receive budget stays its own",
-                i.cfg.name, shown(source), shown(i.peer_source.data()));
+                i.cfg.name, source_text(i, source), source_text(i, i.gate.peer()));
         return;
     }
-    if (i.peer_source_known) {
-        ++i.n.peer_changes;
-        log("{}: the peer's source is now {} (was {}, silent for a dead interval)", i.cfg.name,
-            shown(source), shown(i.peer_source.data()));
-    } else {
-        log("{}: the peer's source is {}", i.cfg.name, shown(source));
-    }
-    std::memcpy(i.peer_source.data(), source, 8);
-    i.peer_source_known = true;
-    i.peer_source_ms = now;
 }
 
 void Host::read_kernel_drops(Iface &i) {
