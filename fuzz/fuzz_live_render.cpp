@@ -79,10 +79,12 @@ void check_record(const sdp_info &p) {
     const std::string text = peer_record_text(p);
     if (!fuzz::live::safe_text(text, true)) fail("peer text holds unsafe bytes");
     for (const auto &t : texts) {
-        const std::string head = std::string("  ") + t.name;
-        const size_t at = text.find(head + std::string(12 - head.size() + 3, ' '));
+        // Its own line: a value may hold another field's name, never a newline.
+        const std::string head =
+            "\n  " + std::string(t.name) + std::string(13 - strlen(t.name), ' ');
+        const size_t at = ("\n" + text).find(head);
         if (at == std::string::npos) fail("peer text lacks %s", t.name);
-        const size_t from = at + 15, to = text.find('\n', from);
+        const size_t from = at + head.size() - 1, to = text.find('\n', from);
         fuzz::live::expect_escaped(std::string_view(text).substr(from, to - from),
                                    raw_text(t.field), false, t.name);
     }

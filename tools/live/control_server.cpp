@@ -329,6 +329,7 @@ Json interface_json(const Iface &i) {
     j["kernel_drops"] = {{"rxq_overflow", i.n.kernel_rxq_drops},
                          {"packet_statistics", i.n.kernel_packet_drops}};
     j["kernel_filter"] = i.kernel_filter;
+    j["peer_source"] = i.gate.known() ? Json(source_text(i, i.gate.peer())) : Json(nullptr);
     j["receive_buffer"] = i.rcvbuf;
     j["last_rx"] = time_text(i.last_rx);
     if (i.cfg.transport == Transport::udp) {

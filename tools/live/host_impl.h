@@ -246,6 +246,9 @@ private:
     std::string db_problem_;
 };
 
+// How a source shows in the log and in show interfaces.
+std::string source_text(const Iface &i, const RxGate::Source &s);
+
 extern Host *the_host;
 
 }  // namespace varize::live
