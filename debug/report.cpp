@@ -56,6 +56,15 @@ void report_notice(const char *fmt, ...) {
     va_end(ap);
 }
 
+void report_notice_text(const char *text) {
+    std::fputs(text, stdout);
+    if (sat_debug_ring *ring = sdp_state.dbg_log) {
+        char ring_text[RING_TEXT_LIMIT];  // cut as a formatted ring form is
+        std::snprintf(ring_text, sizeof ring_text, "%s", text);
+        sat_debug_log(ring, 0, ring_text);
+    }
+}
+
 void report_console(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -27,6 +27,9 @@ void report_error(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 void report_info(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 void report_notice(const char *fmt, ...) VARIZE_PRINTF(1, 2);
 void report_console(const char *fmt, ...) VARIZE_PRINTF(1, 2);
+// A notice that is a fixed line: the same as report_notice("%s", text),
+// without the formatting.
+void report_notice_text(const char *text);
 
 // Whether informational messages are written now.  report_info tests it
 // itself; a per-packet path tests it first, so that a clear dbg_print costs

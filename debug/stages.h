@@ -47,6 +47,13 @@ inline constexpr char satpath_build_db[] = "satpath_build_db";
 inline constexpr char satpath_find_path[] = "satpath_find_path";
 inline constexpr char satpath_use_path[] = "satpath_use_path";
 
+// Whether text starts with name and then the character after.
+constexpr bool same_name(const char *name, const char *text, char after) {
+    while (*name)
+        if (*name++ != *text++) return false;
+    return *text == after;
+}
+
 }  // namespace stage
 
 #endif

@@ -87,8 +87,10 @@ inline uint64_t load64(const uint8_t *field) {
 inline void store64(uint8_t *field, uint64_t v) { std::memcpy(field, &v, sizeof v); }
 
 // Appends the TLV of a number or a fixed block (u32, u8_in_u32, u64,
-// bytes) from the field; nothing for the other kinds.
-inline void put_value(TlvWriter &out, const TlvDesc &d, const uint8_t *field) {
+// bytes) from the field to a TlvWriter or FittedWriter; nothing for the
+// other kinds.
+template <typename Out>
+inline void put_value(Out &out, const TlvDesc &d, const uint8_t *field) {
     switch (d.kind) {
     case ValueKind::u32: out.u32(d.type, load32(field)); break;
     case ValueKind::u8_in_u32: out.u32(d.type, field[0]); break;

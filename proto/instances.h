@@ -81,7 +81,7 @@ private:
 // they were), each after stage's message.
 template <typename Inst, typename... Timers>
 int remove_instance(void *table, Inst *inst, uint32_t ifindex, const char *stage,
-                    ChangeCount &changes, Timers Inst::*... timers) {
+                    ChangeCount &changes, Timers Inst::*...timers) {
     if (!inst) {
         report_error("%s: Trying to delete non existant if(%x)\n", stage, ifindex);
         return VARIZE_ENOENT;

@@ -85,6 +85,21 @@ public:
         return stop_at(tlv, bounds_of, p, left);
     }
 
+    // The next TLV when its length is exactly exact_of(type) (at least the
+    // header, or a value above 0xFFFF for none) and lies within what is
+    // left: one test; false leaves the walk where it was.
+    template <typename ExactOf>
+    bool next_exact(Tlv &tlv, ExactOf exact_of) {
+        const uint8_t *p = pos_;
+        const size_t left = size_t(end_ - p);
+        if (left < TLV_HEADER_LEN) return false;
+        const unsigned type = wire::get16(p), length = wire::get16(p + 2);
+        if (length != exact_of(type) || length > left) return false;
+        tlv = {type, length, p + TLV_HEADER_LEN, length - TLV_HEADER_LEN};
+        pos_ = p + length;
+        return true;
+    }
+
 private:
     // Why the walk stops at p, left bytes before the end, with what of the
     // TLV lies there.  Only a TLV that runs past the end is taken (all that

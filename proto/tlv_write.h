@@ -14,6 +14,14 @@
 
 namespace proto {
 
+// The 4-byte header of a TLV of type with value_len value bytes, at p;
+// where the value goes.
+inline uint8_t *put_tlv_header(uint8_t *p, unsigned type, size_t value_len) {
+    wire::put16(p, uint16_t(type));
+    wire::put16(p + 2, uint16_t(TLV_HEADER_LEN + value_len));  // counts its own header
+    return p + TLV_HEADER_LEN;
+}
+
 class TlvWriter {
 public:
     TlvWriter(uint8_t *at, size_t room) : out_(at, room) {}
@@ -26,10 +34,7 @@ public:
             out_.fail();
             return nullptr;
         }
-        uint8_t *p = out_.advance(n);
-        wire::put16(p, uint16_t(type));
-        wire::put16(p + 2, uint16_t(n));  // counts its own header
-        return p + TLV_HEADER_LEN;
+        return put_tlv_header(out_.advance(n), type, value_len);
     }
     void u32(unsigned type, uint32_t v) {
         if (uint8_t *p = tlv(type, 4)) wire::put32(p, v);
@@ -42,6 +47,9 @@ public:
         if (p) std::memcpy(p, value, len);
         return p;
     }
+    // Room for n bytes of TLVs written by other means, or nullptr (and the
+    // packet fails) when they do not fit.
+    uint8_t *reserve(size_t n) { return out_.reserve(n); }
     // Makes the packet fail: a value that cannot be sent.
     void fail() { out_.fail(); }
 
@@ -50,6 +58,32 @@ public:
 
 private:
     wire::Writer out_;
+};
+
+// The TLVs of TlvWriter for a packet whose largest form is proven, where
+// it is built, to fit its buffer: no test of the room.
+class FittedWriter {
+public:
+    explicit FittedWriter(uint8_t *at) : start_(at), pos_(at) {}
+
+    uint8_t *tlv(unsigned type, size_t value_len) {
+        uint8_t *value = put_tlv_header(pos_, type, value_len);
+        pos_ = value + value_len;
+        return value;
+    }
+    void u32(unsigned type, uint32_t v) { wire::put32(tlv(type, 4), v); }
+    void u64(unsigned type, uint64_t v) { wire::put64(tlv(type, 8), v); }
+    uint8_t *bytes(unsigned type, const void *value, size_t len) {
+        uint8_t *p = tlv(type, len);
+        std::memcpy(p, value, len);
+        return p;
+    }
+
+    size_t written() const { return size_t(pos_ - start_); }
+
+private:
+    uint8_t *start_;
+    uint8_t *pos_;
 };
 
 // A packet in buf: room for the header, the TLVs, then finish() writes the

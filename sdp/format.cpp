@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "debug/report.h"
 #include "debug/stages.h"
 #include "proto/wire.h"
@@ -29,6 +33,11 @@ constexpr unsigned FCOT_TLV_LEN = proto::TLV_HEADER_LEN + SDP_FCOT_INFO_LEN;
 // The one 64-bit number inside the fcot block, converted between host and
 // wire order.
 constexpr size_t FCOT_U64_AT = 24;
+
+// The two forms of a link id (the exported conversions; called here
+// without going through the library's own export).
+inline uint32_t link_id_to_wire(uint32_t link_id) { return (link_id & 0x00FFFFFFu) | 0x1F000000u; }
+inline uint32_t link_id_to_local(uint32_t link_id) { return (link_id & 0x00FFFFFFu) | 0x20000000u; }
 
 int check_length(const sdp_tlv *tlv, unsigned required, const char *fmt, const char *name) {
     unsigned len = wire::get16(tlv->length);
@@ -177,23 +186,36 @@ static_assert(SDP_TLV_MAX == 24, "one PRE() per type above");
 namespace {
 
 // What the library's own pre-processor of each type demands: the function
-// the exported table starts with and the whole TLV length it accepts (0
-// for a type without a value, which takes the general decode).  While an
-// entry still holds that function and a TLV has that length, calling it
-// could only answer 0.
+// the exported table starts with and the whole TLV length it accepts
+// (NO_LENGTH, which no TLV has, for a type without a value: it takes the
+// general decode).  While an entry still holds that function and a TLV has
+// that length, calling it could only answer 0.  The row rides along, so
+// that a TLV taken at that length needs one look-up.
+constexpr unsigned NO_LENGTH = 0x10000;
 struct OwnCheck {
     sdp_pre_process_fn pre;
     unsigned tlv_len;
+    TlvDesc desc;
 };
 constexpr std::array<OwnCheck, SDP_TLV_MAX> own_checks_of() {
     std::array<OwnCheck, SDP_TLV_MAX> checks{};
     for (size_t t = 0; t < SDP_TLV_MAX; ++t) {
         const TlvDesc &d = catalogue[t];
-        checks[t] = {initial_pre(d), d.kind == K::none ? 0 : proto::fixed_tlv_len(d)};
+        checks[t] = {initial_pre(d), d.kind == K::none ? NO_LENGTH : proto::fixed_tlv_len(d), d};
     }
     return checks;
 }
 constexpr std::array<OwnCheck, SDP_TLV_MAX> own_checks = own_checks_of();
+
+constexpr bool own_lengths_within_the_general_bound() {
+    for (const OwnCheck &own : own_checks)
+        if (own.tlv_len != NO_LENGTH &&
+            (own.tlv_len < SDP_TLV_MIN_LEN || own.tlv_len > SDP_TLV_MAX_LEN))
+            return false;
+    return true;
+}
+static_assert(own_lengths_within_the_general_bound(),
+              "a TLV taken at its own length passes the general bound too");
 
 }  // namespace
 
@@ -201,15 +223,68 @@ const proto::TlvDesc *sdp_tlv_desc(unsigned type) {
     return type < catalogue.size() ? &catalogue[type] : nullptr;
 }
 
-uint32_t sdp_convert_link_id_for_encap(uint32_t link_id) {
-    return (link_id & 0x00FFFFFFu) | 0x1F000000u;
-}
+uint32_t sdp_convert_link_id_for_encap(uint32_t link_id) { return link_id_to_wire(link_id); }
 
-uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) {
-    return (link_id & 0x00FFFFFFu) | 0x20000000u;
-}
+uint32_t sdp_convert_link_id_for_decap(uint32_t link_id) { return link_id_to_local(link_id); }
 
 namespace {
+
+// A whole text field's string, found and kept in registers: the 64 bytes
+// at src, up to the first NUL among their first longest bytes (63 or 64),
+// then zeros.
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline void copy_whole_text(uint8_t *field, const uint8_t *src,
+                                                   size_t longest) {
+    // Four 16-byte loads, one 64-bit mask of their NULs, four masked stores.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i part[4];
+    uint64_t nul = longest < SDP_SERIAL_LEN ? uint64_t(1) << longest : 0;
+    for (int k = 0; k < 4; ++k) {
+        part[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * k));
+        nul |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(part[k], zero)))) << (16 * k);
+    }
+    const int n = nul ? __builtin_ctzll(nul) : int(SDP_SERIAL_LEN);
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(n - 16 * k)), index);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(field + 16 * k), _mm_and_si128(part[k], keep));
+    }
+}
+#else
+// Out of line: word by word it is long where the words are narrow.
+[[gnu::noinline]] void copy_whole_text(uint8_t *field, const uint8_t *src, size_t longest) {
+    // The first word with a NUL, then each word masked to the bytes in
+    // front of it.
+    using Word = uintptr_t;
+    constexpr size_t W = sizeof(Word), WORDS = SDP_SERIAL_LEN / W;
+    constexpr Word LOW7 = ~Word(0) / 0xFF * 0x7F;
+    Word w[WORDS];
+    std::memcpy(w, src, SDP_SERIAL_LEN);
+    size_t n = longest;
+    for (size_t i = 0; i < WORDS; ++i) {
+        // 0x80 in each byte that is 0, nothing elsewhere (no carry between bytes).
+        const Word zeros = ~(((w[i] & LOW7) + LOW7) | w[i] | LOW7);
+        if (!zeros) continue;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        const size_t at = i * W + size_t(__builtin_clzl(zeros)) / 8;
+#else
+        const size_t at = i * W + size_t(__builtin_ctzl(zeros)) / 8;
+#endif
+        if (at < n) n = at;
+        break;
+    }
+    for (size_t i = 0; i < WORDS; ++i) {
+        const size_t kept = n <= i * W ? 0 : n - i * W;  // bytes of this word in the string
+        if (kept >= W) continue;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w[i] &= kept ? ~(~Word(0) >> (8 * kept)) : 0;
+#else
+        w[i] &= kept ? ~(~Word(0) << (8 * kept)) : 0;
+#endif
+    }
+    std::memcpy(field, w, SDP_SERIAL_LEN);
+}
+#endif
 
 // The one way a text field is filled, received or sent: the string at src
 // (readable bytes there, at most the field's) up to its NUL, looked for in
@@ -218,17 +293,13 @@ namespace {
 // NUL goes on the wire.
 [[gnu::always_inline]] inline void copy_text(uint8_t *field, const uint8_t *src, size_t readable,
                                              size_t longest) {
-    const size_t limit = readable < longest ? readable : longest;
-    if (readable < SDP_SERIAL_LEN) {
-        const size_t n = strnlen(reinterpret_cast<const char *>(src), limit);
-        std::memcpy(field, src, n);
-        std::memset(field + n, 0, SDP_SERIAL_LEN - n);
+    if (readable >= SDP_SERIAL_LEN) {
+        copy_whole_text(field, src, longest);
         return;
     }
-    // A whole field to read: one fixed copy, then the clear from the NUL on.
-    const void *nul = std::memchr(src, 0, limit);
-    const size_t n = nul ? size_t(static_cast<const uint8_t *>(nul) - src) : limit;
-    std::memcpy(field, src, SDP_SERIAL_LEN);
+    const size_t n =
+        strnlen(reinterpret_cast<const char *>(src), readable < longest ? readable : longest);
+    std::memcpy(field, src, n);
     std::memset(field + n, 0, SDP_SERIAL_LEN - n);
 }
 
@@ -242,7 +313,7 @@ namespace {
     case K::u64: proto::store64(field, wire::get64(value)); break;
     case K::link_id:
         // The raw form wins whichever comes first.
-        if (info->link_id == 0) info->link_id = sdp_convert_link_id_for_decap(wire::get32(value));
+        if (info->link_id == 0) info->link_id = link_id_to_local(wire::get32(value));
         break;
     case K::link_id_raw: info->link_id = wire::get32(value); break;
     case K::timestamp:
@@ -258,8 +329,8 @@ namespace {
         proto::store64(field + FCOT_U64_AT, wire::get64(value + FCOT_U64_AT));
         info->fcot_valid = 1;
         break;
-    default:  // nothing else is in the catalogue
-        break;
+    case K::none: break;
+    default: __builtin_unreachable();  // no other kind is in the catalogue
     }
 }
 
@@ -298,37 +369,62 @@ bool sdp_check_and_decode(sdp_info *info, const proto::Tlv &tlv) {
     return true;
 }
 
-void sdp_encode_info(const sdp_info *info, proto::TlvWriter &to) {
-    // A cursor of its own, which the byte stores below cannot alias: it
-    // stays in registers.
-    proto::TlvWriter out = to;
+bool sdp_take_own_length(sdp_info *info, proto::TlvWalker &walk) {
+    proto::Tlv tlv;
+    // The length the type's own pre-processor demands while the table still
+    // holds it; none (a length no TLV has) otherwise.
+    const auto own_length = [](unsigned type) {
+        if (type >= SDP_TLV_MAX) return NO_LENGTH;
+        const OwnCheck &own = own_checks[type];
+        return sdp_pre_process_tlv[type] == own.pre ? own.tlv_len : NO_LENGTH;
+    };
+    if (!walk.next_exact(tlv, own_length)) return false;
+    store_whole_value(info, own_checks[tlv.type].desc, tlv.value);
+    return true;
+}
+
+namespace {
+
+// Every TLV of info in send order, into room that holds them all.
+void encode_fitted(const sdp_info *info, uint8_t *at) {
+    proto::FittedWriter out(at);
+#if defined(__SSE2__)
+    // Unrolled, each TLV's row is known where it is written.
+#pragma GCC unroll 32
+#endif
     for (uint8_t type : send_order) {
         const TlvDesc &d = catalogue[type];
         const uint8_t *field = field_of(info, d);
         switch (d.kind) {
-        case K::link_id: out.u32(type, sdp_convert_link_id_for_encap(info->link_id)); break;
+        case K::link_id: out.u32(type, link_id_to_wire(info->link_id)); break;
         case K::link_id_raw: out.u32(type, info->link_id); break;
         case K::u32: out.u32(type, proto::load32(field)); break;
-        case K::timestamp:
-            if (uint8_t *value = out.tlv(type, 8)) {
-                wire::put32(value, info->timestamp.tv_sec);
-                wire::put32(value + 4, info->timestamp.tv_usec);
-            }
+        case K::timestamp: {
+            uint8_t *value = out.tlv(type, 8);
+            wire::put32(value, info->timestamp.tv_sec);
+            wire::put32(value + 4, info->timestamp.tv_usec);
             break;
+        }
         case K::text:
             // The whole field goes out, but only the string is the host's:
             // the bytes after its NUL are sent as zeros, so a record that
             // was not cleared puts nothing of the host's memory on the wire.
-            if (uint8_t *value = out.tlv(type, SDP_SERIAL_LEN))
-                copy_text(value, field, SDP_SERIAL_LEN, SDP_SERIAL_LEN);
+            copy_text(out.tlv(type, SDP_SERIAL_LEN), field, SDP_SERIAL_LEN, SDP_SERIAL_LEN);
             break;
         case K::fcot:
             if (!info->fcot_valid) break;
-            if (uint8_t *value = out.bytes(type, field, SDP_FCOT_INFO_LEN))
-                wire::put64(value + FCOT_U64_AT, proto::load64(field + FCOT_U64_AT));
+            wire::put64(out.bytes(type, field, SDP_FCOT_INFO_LEN) + FCOT_U64_AT,
+                        proto::load64(field + FCOT_U64_AT));
             break;
         default: proto::put_value(out, d, field); break;
         }
     }
-    to = out;
+}
+
+}  // namespace
+
+void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out) {
+    // The room for the whole packet is tested once.
+    const size_t n = (info->fcot_valid ? SDP_PKT_LEN_FCOT : SDP_PKT_LEN) - SDP_HDR_LEN;
+    if (uint8_t *at = out.reserve(n)) encode_fitted(info, at);
 }

@@ -55,8 +55,8 @@ sdp_inst *sdp_if_add(uint32_t ifindex, const sdp_info *info) {
 
 int sdp_if_delete(uint32_t ifindex) {
     return proto::remove_instance(sdp_state.inst_tree, sdp_inst_find(ifindex), ifindex,
-                                  stage::sdp_if_delete, sdp_instance_changes,
-                                  &sdp_inst::dead_timer, &sdp_inst::tx_timer);
+                                  stage::sdp_if_delete, sdp_instance_changes, &sdp_inst::dead_timer,
+                                  &sdp_inst::tx_timer);
 }
 
 int sdp_if_connected(const sdp_inst *inst) {

@@ -8,6 +8,7 @@
 #include "debug/report.h"
 #include "debug/stages.h"
 #include "proto/header.h"
+#include "proto/records.h"
 #include "proto/tlv_walk.h"
 #include "sdp/sdp_internal.h"
 
@@ -64,6 +65,7 @@ bool sdp_rx_process(const uint8_t *pkt, sdp_info *info, proto::FirstWord word) {
     proto::TlvWalker walk(pkt);
     proto::Tlv tlv;
     for (;;) {
+        if (sdp_take_own_length(info, walk)) continue;
         const proto::TlvStop stop = walk.next(tlv, SdpTlvBounds());
         if (stop == proto::TlvStop::end) return true;
         if (stop != proto::TlvStop::none) {
@@ -123,7 +125,7 @@ int sdp_rx_post_process(sdp_inst *inst, sdp_info *info, uint32_t ifindex) {
         sdp_state.handler(info, &inst->peer);
         if (!(inst = sdp_inst_after_callback(inst, ifindex, changes))) return 0;
     }
-    inst->peer = *info;
+    proto::copy_record(&inst->peer, info);
 
     if (inst->enabled) {
         inst->dead_interval = info->tx_interval * sdp_state.dead_multiplier;
@@ -152,7 +154,7 @@ int unknown_if(uint32_t ifindex) {
 
 int sdp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word) {
     sdp_info info;
-    std::memset(&info, 0, sizeof info);
+    proto::clear_record(&info);
 
     if (info_on()) report_info("%s: received SDP packet on if 0x%x\n", stage::sdp_rx, ifindex);
     sdp_pkt_dump(pkt);

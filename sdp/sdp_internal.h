@@ -8,6 +8,7 @@
 #include "proto/catalogue.h"
 #include "proto/header.h"
 #include "proto/instances.h"
+#include "proto/tlv_walk.h"
 #include "proto/tlv_write.h"
 #include "sdp/sdp_receive.h"
 #include "varize.h"
@@ -48,6 +49,11 @@ void sdp_decode_value(sdp_info *info, unsigned type, const uint8_t *value, size_
 // a TLV of the length that function demands (it could only answer 0), and
 // such a TLV is stored from its catalogue row without further tests.
 bool sdp_check_and_decode(sdp_info *info, const proto::Tlv &tlv);
+// Takes the walk's next TLV when it is of an assigned type, has the length
+// the type's own pre-processor demands while the table still holds that
+// one, and lies within the packet, and stores it: one test of its length.
+// false leaves the walk where it was, for the general checks.
+bool sdp_take_own_length(sdp_info *info, proto::TlvWalker &walk);
 
 // transmit.cpp
 int sdp_start_tx(sdp_inst *inst);

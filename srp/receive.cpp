@@ -6,10 +6,15 @@
 #include "debug/report.h"
 #include "debug/stages.h"
 #include "proto/header.h"
+#include "proto/records.h"
 #include "proto/tlv_walk.h"
 #include "srp/srp_internal.h"
 
 namespace {
+
+// The handler's notice, a fixed line: written as it is, not formatted.
+constexpr char CALLING_HANDLER[] = "srp_rx: Calling Srp handler\n";
+static_assert(stage::same_name(stage::srp_rx, CALLING_HANDLER, ':'), "the line names its stage");
 
 struct SrpTlvBounds {
     proto::TlvBounds operator()(unsigned type) const { return srp_tlv_bounds(type); }
@@ -43,7 +48,7 @@ bool srp_rx_process(const uint8_t *pkt, srp_msg *msg, proto::FirstWord word) {
 
 int32_t srp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word) {
     srp_msg msg;
-    std::memset(&msg, 0, sizeof msg);
+    proto::clear_record(&msg);
     srp_pkt_dump(pkt);
     if (!srp_rx_process(pkt, &msg, word)) {
         report_error("%s: Failed to process packet on if(%x)\n", stage::srp_rx, ifindex);
@@ -54,7 +59,7 @@ int32_t srp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word)
     // instance is looked up only once it has returned.
     if (srp_state.msg_trace) srp_state.msg_trace(ifindex, &msg);
     if (srp_state.handler) {
-        report_notice("%s: Calling Srp handler\n", stage::srp_rx);
+        report_notice_text(CALLING_HANDLER);
         int32_t rc = srp_state.handler(ifindex, &msg);
         if (rc != 0) {
             report_error("%s: Srp handler returned error\n", stage::srp_rx);
@@ -62,7 +67,7 @@ int32_t srp_receive(const uint8_t *pkt, uint32_t ifindex, proto::FirstWord word)
         }
     }
     if (srp_inst *inst = srp_inst_find(ifindex)) {
-        std::memcpy(&inst->last_msg, &msg, sizeof msg);
+        proto::copy_record(&inst->last_msg, &msg);
         inst->rx_count++;
         srp_state.rx_total++;
     }
