@@ -57,13 +57,14 @@ public:
             if (r.error_occurred) {
                 errors_[name] = r.error_message;
             } else if (c.count("platform_ns")) {
-                // A cold row: the whole hello, the reference platform's part
-                // of it, and the library's part against its cold floor.
+                // A cold row: the whole hello against its cold floor (which
+                // calls the same two platform services), the reference
+                // platform's part, and the library's part, the difference.
                 const double whole = get("whole_ns"), platform = get("platform_ns");
-                const double library = whole - platform, floor = get("floor_ns");
-                keep(name + ": whole hello", {whole});
+                const double floor = get("floor_ns");
+                keep(name + ": whole hello", {whole, floor, floor > 0 ? whole / floor : 0});
                 keep(name + ": reference platform", {platform});
-                keep(name + ": library", {library, floor, floor > 0 ? library / floor : 0});
+                keep(name + ": library", {whole - platform});
             } else if (c.count("op_ns")) {
                 keep(name, {get("op_ns"), get("floor_ns"), get("ratio"), get("ratio_p10"),
                             get("ratio_p90")});

@@ -7,6 +7,7 @@
 
 #include "bench.h"
 #include "floor_sdp.h"
+#include "floor_wire.h"
 #include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 
@@ -50,7 +51,8 @@ void hello(benchmark::State &state) {
 // short batches, each in a random order of its own: the whole hello; the
 // reference platform's part alone (the table lookup and the dead timer's
 // restart); and the cold floor, the hot floor's work with the peer record
-// of a cold interface.  The library's part is the whole minus the
+// of a cold interface and those two services.  The whole hello is timed
+// against the cold floor; the library's part is the whole minus the
 // platform's.
 struct ColdHellos {
     static constexpr uint32_t kCount = 65536;
@@ -70,6 +72,12 @@ struct ColdHellos {
             sdp_if_add(kFirst + i, nullptr);
             sdp_if_update(kFirst + i, 1);
             sdp_rx_pkt(pkt.data(), kFirst + i);  // creates its dead timer
+            // The floor's peer records get their first hello too: a record
+            // that never had one warns of a lost packet at every call.
+            sdp_info working;
+            floor_wire::clear(&working, sizeof working);
+            if (floor_sdp::decode(pkt.data(), kFirst, &working))
+                floor_sdp::accept(&working, &floor_peers[i]);
         }
     }
     ~ColdHellos() { bench::reset_library(); }
@@ -84,11 +92,18 @@ struct ColdHellos {
         auto *inst = static_cast<sdp_inst *>(avl_find(sdp_state.inst_tree, &key));
         timer_restart(inst->dead_timer, inst->dead_interval);
     }
+    // The hot floor's work with the peer record of a cold interface, and
+    // the two host services every hello needs on it: its lookup and its dead
+    // timer's restart.
     void floor() {
+        const uint32_t i = next(2), key = kFirst + i;
+        auto *inst = static_cast<sdp_inst *>(avl_find(sdp_state.inst_tree, &key));
         sdp_info working;
-        std::memset(&working, 0, sizeof working);
-        if (floor_sdp::decode(pkt.data(), kFirst, &working))
-            floor_sdp::accept(&working, &floor_peers[next(2)]);
+        floor_wire::clear(&working, sizeof working);
+        if (floor_sdp::decode(pkt.data(), key, &working)) {
+            floor_sdp::accept(&working, &floor_peers[i]);
+            timer_restart(inst->dead_timer, inst->dead_interval);
+        }
         benchmark::ClobberMemory();
     }
 };

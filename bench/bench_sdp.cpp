@@ -1,9 +1,11 @@
 // SDP rows: transmit of the two packet sizes, an accepted hello and a
 // refused one, each against the floor of bench/floor_sdp.cpp.
 #include <cstring>
+#include <memory>
 
 #include "bench.h"
 #include "floor_sdp.h"
+#include "floor_wire.h"
 #include "proto/wire.h"
 #include "sdp/sdp_internal.h"
 
@@ -65,7 +67,9 @@ void rx_setup() {
 // clock read for the time-stamp checks, the handler, the copy into peer.
 struct Accepted {
     std::vector<uint8_t> pkt = hello_for_rx();
-    sdp_info peer{};
+    // On the heap, as the library's peer record is.
+    std::unique_ptr<sdp_info> kept = std::make_unique<sdp_info>();
+    sdp_info &peer = *kept;
     FloorCounts counts;
     Accepted() {
         rx_setup();
@@ -78,7 +82,7 @@ struct Accepted {
     }
     void floor() {
         sdp_info working;
-        std::memset(&working, 0, sizeof working);
+        floor_wire::clear(&working, sizeof working);
         if (floor_sdp::decode(pkt.data(), kIf, &working)) floor_sdp::accept(&working, &peer);
         counts.add();
         benchmark::ClobberMemory();
@@ -100,7 +104,7 @@ struct Refused {
     bool same_result() const { return sdp_inst_find(kIf)->rx_count == 0; }
     void floor() {
         sdp_info working;
-        std::memset(&working, 0, sizeof working);
+        floor_wire::clear(&working, sizeof working);
         benchmark::DoNotOptimize(floor_sdp::decode(pkt.data(), kIf, &working));
         benchmark::ClobberMemory();
     }

@@ -2,9 +2,11 @@
 // sending one request, sending a response, each against the floor of
 // bench/floor_srp.cpp.
 #include <cstring>
+#include <memory>
 
 #include "bench.h"
 #include "floor_srp.h"
+#include "floor_wire.h"
 #include "srp/srp_internal.h"
 
 namespace {
@@ -65,7 +67,9 @@ template <bool Request>
 struct Receive {
     std::vector<uint8_t> pkt = Request ? built_request() : built_response();
     srp_inst *inst;
-    srp_msg last{};
+    // On the heap, as the library's last message is.
+    std::unique_ptr<srp_msg> kept = std::make_unique<srp_msg>();
+    srp_msg &last = *kept;
     uint32_t count = 0;
     Receive() {
         setup();
@@ -76,7 +80,7 @@ struct Receive {
     bool same_result() const { return std::memcmp(&inst->last_msg, &last, sizeof last) == 0; }
     void floor() {
         srp_msg working;
-        std::memset(&working, 0, sizeof working);
+        floor_wire::clear(&working, sizeof working);
         if (floor_srp::decode(pkt.data(), kIf, &working) == 0) {
             floor_srp::accept(kIf, &working, &last);
             ++count;
@@ -85,23 +89,31 @@ struct Receive {
     }
 };
 
+int no_resend(void *) { return 0; }
+
 // The resend of a started request against: build it, send_pkt, the counts
-// and the longer gap.
+// and the longer gap given to a timer of its own.
 struct RequestSend {
     srp_inst *inst;
+    host_timer *timer = nullptr;
     uint8_t out[SDP_MAX_PKT_LEN];
     uint32_t count = 0, period = 1000;
     RequestSend() {
         setup();
         srp_start_request(kIf, &largest_request());
         inst = srp_inst_find(kIf);
+        timer = timer_new(1000, 1, no_resend, nullptr);
+        timer_start(timer);  // running, as the resend timer is
     }
     ~RequestSend() { bench::reset_library(); }
     void op() { srp_periodic(inst); }
     bool same_result() const { return bench::same_packet(sdp_send_buf, out, false); }
     void floor() {
         const uint32_t len = floor_srp::encode_request(&inst->request, out);
-        if (srp_state.send_pkt(kIf, out, len) == 0) period += 1000;
+        if (srp_state.send_pkt(kIf, out, len) == 0) {
+            period += 1000;
+            timer_update_period(timer, period);
+        }
         ++count;
         benchmark::ClobberMemory();
     }

@@ -64,6 +64,47 @@ bool refuse(uint32_t ifindex) {
 
 }  // namespace
 
+namespace {
+
+// Stores one value whose TLV has its type's exact length (link_raw: 8).
+inline void store(sdp_info *info, const Tlv &t, const uint8_t *value) {
+    uint8_t *field = reinterpret_cast<uint8_t *>(info) + t.at;
+    switch (t.val) {
+    case Val::u32: store32(field, get32(value)); break;
+    case Val::u64: store64(field, wire::get64(value)); break;
+    case Val::stamp:
+        info->timestamp.tv_sec = get32(value);
+        info->timestamp.tv_usec = get32(value + 4);
+        break;
+    case Val::text: floor_wire::text(field, value, SDP_SERIAL_LEN - 1); break;
+    case Val::fcot:
+        std::memcpy(field, value, SDP_FCOT_INFO_LEN);
+        store64(field + 24, wire::get64(value + 24));
+        info->fcot_valid = 1;
+        break;
+    case Val::link:
+        if (info->link_id == 0) info->link_id = (get32(value) & 0x00FFFFFFu) | 0x20000000u;
+        break;
+    case Val::link_raw: info->link_id = get32(value); break;
+    case Val::none: break;
+    }
+}
+
+// The length a good TLV of each type has: the one its check demands (the
+// raw link id: the 8 it is sent with); a value no TLV has for type 0.
+struct GoodLengths {
+    unsigned of[SDP_TLV_MAX];
+    constexpr GoodLengths() : of() {
+        for (unsigned t = 0; t < SDP_TLV_MAX; ++t)
+            of[t] = kTlvs[t].val == Val::none       ? 0x10000u
+                    : kTlvs[t].val == Val::link_raw ? 8u
+                                                    : kTlvs[t].exact;
+    }
+};
+constexpr GoodLengths kGood;
+
+}  // namespace
+
 bool decode(const uint8_t *pkt, uint32_t ifindex, sdp_info *info) {
     const unsigned word = get16(pkt), length = get16(pkt + 2);
     const uint32_t interval = get32(pkt + 4);
@@ -72,67 +113,45 @@ bool decode(const uint8_t *pkt, uint32_t ifindex, sdp_info *info) {
         return refuse(ifindex);
     info->ifindex = ifindex;
     info->tx_interval = interval;
-    auto *rec = reinterpret_cast<uint8_t *>(info);
     const uint8_t *p = pkt + SDP_HDR_LEN;
     size_t left = length > SDP_HDR_LEN ? length - SDP_HDR_LEN : 0;
-    while (left > 0) {
-        if (left < 4) return refuse(ifindex);
+    while (left >= 4) {
         const unsigned type = get16(p), len = get16(p + 2);
-        if (len < SDP_TLV_MIN_LEN || len > SDP_TLV_MAX_LEN || len > left) return refuse(ifindex);
         const uint8_t *value = p + 4;
+        // A good TLV: one comparison with its type's length, one with what is left.
+        if (type < SDP_TLV_MAX && len == kGood.of[type] && len <= left) {
+            store(info, kTlvs[type], value);
+        } else {
+            if (len < SDP_TLV_MIN_LEN || len > SDP_TLV_MAX_LEN || len > left)
+                return refuse(ifindex);
+            if (type < SDP_TLV_MAX) {
+                const Tlv &t = kTlvs[type];
+                if (t.exact) {
+                    const char *fmt = t.val == Val::fcot
+                                          ? "Err: %s: Invalid TLv length. type=%d, length=%d\n"
+                                          : "Err: %s: Invalid Tlv length. type=%d, length=%d\n";
+                    std::printf(fmt, t.check, int(type), int(len));
+                    return refuse(ifindex);
+                }
+                if (t.val == Val::link_raw && len >= 8) info->link_id = get32(value);
+            }
+        }
         p += len;
         left -= len;
-        if (type >= SDP_TLV_MAX) continue;
-        const Tlv &t = kTlvs[type];
-        if (t.exact && len != t.exact) {
-            const char *fmt = t.val == Val::fcot
-                                  ? "Err: %s: Invalid TLv length. type=%d, length=%d\n"
-                                  : "Err: %s: Invalid Tlv length. type=%d, length=%d\n";
-            std::printf(fmt, t.check, int(type), int(len));
-            return refuse(ifindex);
-        }
-        uint8_t *field = rec + t.at;
-        switch (t.val) {
-        case Val::u32: store32(field, get32(value)); break;
-        case Val::u64: store64(field, wire::get64(value)); break;
-        case Val::stamp:
-            info->timestamp.tv_sec = get32(value);
-            info->timestamp.tv_usec = get32(value + 4);
-            break;
-        case Val::text: {
-            size_t n = strnlen(reinterpret_cast<const char *>(value), SDP_SERIAL_LEN - 1);
-            std::memcpy(field, value, n);
-            std::memset(field + n, 0, SDP_SERIAL_LEN - n);
-            break;
-        }
-        case Val::fcot: {
-            std::memcpy(field, value, SDP_FCOT_INFO_LEN);
-            store64(field + 24, wire::get64(value + 24));
-            info->fcot_valid = 1;
-            break;
-        }
-        case Val::link:
-            if (info->link_id == 0) info->link_id = (get32(value) & 0x00FFFFFFu) | 0x20000000u;
-            break;
-        case Val::link_raw:
-            if (len >= 8) info->link_id = get32(value);
-            break;
-        case Val::none: break;
-        }
     }
-    return true;
+    return left == 0 || refuse(ifindex);
 }
 
 void accept(sdp_info *working, sdp_info *peer) {
     struct timeval now;
     gettimeofday(&now, nullptr);
     const uint32_t interval_s = working->tx_interval / 1000, sec = working->timestamp.tv_sec;
-    const uint32_t age = int32_t(sec) > int32_t(now.tv_sec) ? sec - uint32_t(now.tv_sec)
-                                                            : uint32_t(now.tv_sec) - sec;
-    if (age > interval_s || sec - peer->timestamp.tv_sec > 2 * interval_s)
+    const uint32_t ahead = sec - uint32_t(now.tv_sec), behind = uint32_t(now.tv_sec) - sec;
+    if ((ahead < behind ? ahead : behind) > interval_s ||
+        sec - peer->timestamp.tv_sec > 2 * interval_s)
         std::printf("Warn: time stamp\n");  // never reached with the bench's packets
     if (sdp_state.handler) sdp_state.handler(working, peer);
-    std::memcpy(peer, working, sizeof *peer);
+    floor_wire::copy(peer, working, sizeof *peer);
 }
 
 uint32_t encode(sdp_info *local, uint32_t tx_interval, uint8_t *out) {
@@ -142,6 +161,7 @@ uint32_t encode(sdp_info *local, uint32_t tx_interval, uint8_t *out) {
     local->timestamp.tv_usec = uint32_t(now.tv_usec);
     const auto *rec = reinterpret_cast<const uint8_t *>(local);
     uint8_t *p = out + SDP_HDR_LEN;
+#pragma GCC unroll 32
     for (uint8_t type : kSendOrder) {
         const Tlv &t = kTlvs[type];
         const uint8_t *field = rec + t.at;
@@ -154,15 +174,13 @@ uint32_t encode(sdp_info *local, uint32_t tx_interval, uint8_t *out) {
             p = put_u64(p, type,
                         uint64_t(local->timestamp.tv_sec) << 32 | local->timestamp.tv_usec);
             break;
-        case Val::text: {
-            // The string, then zeros up to the field's 64 bytes.
-            const size_t n = strnlen(reinterpret_cast<const char *>(field), SDP_SERIAL_LEN);
-            put_bytes(p, type, field, n);
+        case Val::text:
+            // The string, its NUL, zeros up to the field's 64 bytes.
+            wire::put16(p, type);
             wire::put16(p + 2, 4 + SDP_SERIAL_LEN);
-            std::memset(p + 4 + n, 0, SDP_SERIAL_LEN - n);
+            floor_wire::text(p + 4, field, SDP_SERIAL_LEN);
             p += 4 + SDP_SERIAL_LEN;
             break;
-        }
         case Val::fcot:
             if (!local->fcot_valid) break;
             put_bytes(p, type, field, SDP_FCOT_INFO_LEN);

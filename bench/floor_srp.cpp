@@ -89,7 +89,8 @@ int32_t decode(const uint8_t *pkt, uint32_t ifindex, srp_msg *msg) {
     while (left > 0) {
         const unsigned type = left >= 4 ? get16(p) : 0, len = left >= 4 ? get16(p + 2) : 0;
         const Tlv &t = kTlvs[type < 17 ? type : 0];
-        if (len < t.min || len > t.max || len > left) {
+        // One unsigned comparison for the type's range of lengths.
+        if (len - t.min > unsigned(t.max - t.min) || len > left) {
             std::printf("Err: %s: Invalid Tlv for type=%d\n", "srp_process_tlvs", int(type));
             std::printf("Err: %s: Srp packet processing failed\n", "srp_rx_process");
             return refuse(ifindex);
@@ -117,10 +118,10 @@ int32_t decode(const uint8_t *pkt, uint32_t ifindex, srp_msg *msg) {
 
 void accept(uint32_t ifindex, srp_msg *working, srp_msg *last) {
     if (srp_state.handler) {
-        std::printf("%s: Calling Srp handler\n", "srp_rx");
+        std::fputs("srp_rx: Calling Srp handler\n", stdout);  // a fixed line
         if (srp_state.handler(ifindex, working) != 0) return;
     }
-    std::memcpy(last, working, sizeof *last);
+    floor_wire::copy(last, working, sizeof *last);
 }
 
 uint32_t encode_request(const srp_request *req, uint8_t *out) {

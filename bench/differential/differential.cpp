@@ -162,7 +162,8 @@ void mutate(uint8_t *pkt, size_t &len) {
         for (unsigned k = pick(24); k > 0 && at + 4 <= len; --k)
             at += std::max(4u, unsigned(pkt[at + 2]) << 8 | pkt[at + 3]);
         if (at + 4 <= len) {
-            const unsigned l = chance(50) ? pick(600) : (unsigned(pkt[at + 2]) << 8 | pkt[at + 3]) + pick(5) - 2;
+            const unsigned l =
+                chance(50) ? pick(600) : (unsigned(pkt[at + 2]) << 8 | pkt[at + 3]) + pick(5) - 2;
             pkt[at + 2] = uint8_t(l >> 8);
             pkt[at + 3] = uint8_t(l);
         }
@@ -268,6 +269,8 @@ std::vector<uint8_t> fresh_packet() {
 sdp_pre_process_fn own_pre[SDP_TLV_MAX];
 sat_debug_ring *ring = nullptr;
 
+uint64_t received = 0, mutated = 0, accepted = 0;
+
 void receive_one(int32_t &rc) {
     static std::vector<std::vector<uint8_t>> pool;
     if (pool.size() < 64 || chance(10)) {
@@ -277,13 +280,18 @@ void receive_one(int32_t &rc) {
     std::vector<uint8_t> pkt = pool[pick(uint32_t(pool.size()))];
     size_t len = pkt.size();
     pkt.resize(SDP_MAX_PKT_LEN + 16, 0xA5);  // the host's buffer: the header's length is there
-    if (chance(90)) mutate(pkt.data(), len);
+    if (chance(90)) {
+        mutate(pkt.data(), len);
+        ++mutated;
+    }
     const uint32_t ifindex = any_if();
     switch (pick(10)) {
     case 0: rc = sdp_rx(pkt.data(), ifindex); break;
     case 1: rc = srp_rx(pkt.data(), ifindex); break;
     default: rc = sdp_rx_pkt(pkt.data(), ifindex); break;
     }
+    ++received;
+    if (rc == 0) ++accepted;
 }
 
 void host_step(int32_t &rc) {
@@ -438,5 +446,9 @@ int main(int argc, char **argv) {
         }
     }
     std::fflush(report);
+    std::fprintf(stderr, "%llu packets received, %llu of them mutated, %llu accepted\n",
+                 static_cast<unsigned long long>(received),
+                 static_cast<unsigned long long>(mutated),
+                 static_cast<unsigned long long>(accepted));
     return 0;
 }
