@@ -18,6 +18,7 @@
 #include "engine/conductor.h"
 #include "shared/framing.h"
 #include "shared/packet_header.h"
+#include "sim/fault_pick.h"
 #include "sim/rng.h"
 #include "sim/sim_end.h"
 #include "varize.h"
@@ -148,7 +149,37 @@ private:
     std::vector<std::deque<Event>> delivering_;
     pcap_t *pcap_ = nullptr;
     pcap_dumper_t *dumper_ = nullptr;
+    // Fault events: numbered as drawn; those that happened, by name.
+    FaultCounter fault_no_;
+    std::vector<std::string> fault_events_;
+    bool fault(const char *kind, const std::string &where);
+    // The planted break: a link's kept corruption and duplicate within a
+    // second of each other (a test of the shrinker).
+    std::vector<std::pair<uint64_t, uint64_t>> last_corrupt_dup_;  // per link
+    void plant(size_t no, int which);
+    std::vector<Violation> planted_;
 };
+
+// Numbers the event, says whether it happens, and notes it if it does.
+bool Fabric::fault(const char *kind, const std::string &where) {
+    std::string name = fault_no_.next(kind, where);
+    if (!kept(opt_.pick, name)) return false;
+    if (opt_.record_faults) fault_events_.push_back(std::move(name));
+    return true;
+}
+
+void Fabric::plant(size_t no, int which) {
+    if (!opt_.plant_break) return;
+    if (last_corrupt_dup_.size() < links_.size()) last_corrupt_dup_.resize(links_.size(), {0, 0});
+    auto &[corrupt, dup] = last_corrupt_dup_[no];
+    (which == 0 ? corrupt : dup) = now() + 1;
+    if (corrupt && dup && (corrupt > dup ? corrupt - dup : dup - corrupt) <= 1000 &&
+        planted_.empty())
+        planted_.push_back(Violation{8, fmt::format("link {}: a planted break: a corruption and "
+                                                    "a duplicate within a second",
+                                                    no + 1),
+                                     now()});
+}
 
 void Fabric::build() {
     parents_ = opt_.parents;
@@ -251,6 +282,8 @@ bool Fabric::start_ends() {
         c.answer_drop = c.satellite ? 0 : opt_.answer_drop;
         c.send_fail = opt_.send_fail;
         c.service_fail = opt_.service_fail;
+        c.end = e;
+        c.pick = opt_.pick;
         if (c.satellite) c.card = card_;
         configs.push_back(std::move(c));
     }
@@ -297,12 +330,12 @@ void Fabric::change_flap(size_t no) {
         set_dark(no, 1, false);
         l.next_change = now() + l.flap.duration_ms(uint64_t(l.faults.flap_up_s) * 1000);
     } else {
-        ++cuts_;
-        if (l.flap.chance(l.faults.one_way)) {
-            set_dark(no, int(l.flap.below(2)), true);
-        } else {
-            set_dark(no, 0, true);
-            set_dark(no, 1, true);
+        bool one_way = l.flap.chance(l.faults.one_way);
+        int dir = one_way ? int(l.flap.below(2)) : 0;
+        if (fault("cut", fmt::format("{}", no + 1))) {
+            ++cuts_;
+            set_dark(no, dir, true);
+            if (!one_way) set_dark(no, 1, true);
         }
         l.next_change = now() + l.flap.duration_ms(
                                     uint64_t(std::max<uint32_t>(l.faults.flap_down_s, 1)) * 1000);
@@ -320,6 +353,8 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     FabricLink &l = links_[no];
     int dir = end == l.sat_end ? 0 : 1;
     const int32_t link = int32_t(dir == 0 ? l.sat_link : l.par_link);
+    if (failed && opt_.record_faults)
+        fault_events_.push_back(fault_no_.next("send-fail", fmt::format("e{}", end)));
     feed(at(uint32_t(end), link, ev::Sent{type, failed}));
     ++sent_;
     if (failed) {
@@ -334,6 +369,12 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     bool lost = r.chance(f.loss);
     bool corrupt = r.chance(f.corrupt);
     bool dup = r.chance(f.duplicate);
+    if (faulty) {
+        std::string where = fmt::format("{}.{}", no + 1, dir);
+        lost = lost && fault("loss", where) && !l.dark[dir];
+        corrupt = corrupt && fault("corrupt", where);
+        dup = dup && fault("duplicate", where);
+    }
     uint64_t corrupt_draw = r.next();
     uint64_t delay1 = f.delay_ms + r.below(uint64_t(f.jitter_ms) + 1);
     uint64_t delay2 = f.delay_ms + r.below(uint64_t(f.jitter_ms) + 1);
@@ -351,6 +392,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     if (corrupt && !fl.bytes.empty()) {
         corrupt_bytes(fl.bytes, corrupt_draw);
         ++corrupted_;
+        plant(no, 0);
     }
     fl.tag = make_tag(no, dir, corrupt);
     fl.due = now() + delay1;
@@ -359,6 +401,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
         engine::Flight copy = fl;
         copy.due = now() + delay2;
         ++duplicated_;
+        plant(no, 1);
         feed(at(uint32_t(end), link, ev::Duplicated{}));
         ++in_flight_[no][size_t(dir)];
         schedule(std::move(copy));
@@ -403,7 +446,10 @@ void Fabric::record(size_t end, const engine::RecordHead &h, const uint8_t *body
         return;
     }
     Event e = at(uint32_t(end), h.link, ev::Finish{});
-    if (record_to_event(h, body, e)) feed(std::move(e));
+    if (!record_to_event(h, body, e)) return;
+    if (auto *a = std::get_if<ev::Answered>(&e.body); a && a->dropped && opt_.record_faults)
+        fault_events_.push_back(fault_no_.next("answer-drop", fmt::format("e{}", end)));
+    feed(std::move(e));
 }
 
 int64_t Fabric::next_step() const {
@@ -511,7 +557,9 @@ RunResult Fabric::go() {
     bool ok = run();
     procs.stop();
     Json rep = report();
-    const auto &v = oracles_.violations();
+    std::vector<Violation> v = oracles_.violations();
+    v.insert(v.end(), planted_.begin(), planted_.end());
+    if (opt_.record_faults) rep["fault_events"] = fault_events_;
     Json vs = Json::array();
     for (const Violation &x : v) vs.push_back({{"oracle", x.oracle}, {"t", x.t}, {"what", x.what}});
     rep["violations"] = vs;
@@ -523,7 +571,7 @@ RunResult Fabric::go() {
         std::string s = fmt::format("seed {}: oracle {} broken at {} ms: {}\n", seed_, v[0].oracle,
                                     v[0].t, v[0].what);
         if (v.size() > 1) s += fmt::format("  ({} more breaks in this run)\n", v.size() - 1);
-        s += "  events around it:\n";
+        if (!context_.empty()) s += "  events around it:\n";
         for (const Event &e : context_) s += "    " + describe(e) + "\n";
         r.failure = s;
     }
@@ -574,6 +622,8 @@ std::string replay_command(const SimOptions &o, uint64_t seed, bool trace) {
                      o.tod_offset_s, o.answer_drop, o.send_fail, o.service_fail);
     if (o.quiet_s) s += fmt::format(" --quiet {}", o.quiet_s);
     for (const std::string &l : o.link_overrides) s += " --link " + l;
+    if (o.pick.only) s += " --only-faults " + o.pick.text();
+    if (o.plant_break) s += " --plant-break";
     if (trace) s += fmt::format(" --trace --pcap seed-{}.pcap", seed);
     return s;
 }

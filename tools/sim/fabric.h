@@ -11,6 +11,7 @@
 #include "shared/card_info.h"
 #include "engine/timing_options.h"
 #include "engine/transport.h"
+#include "sim/fault_pick.h"
 #include "sim/oracle.h"
 
 namespace varize::sim {
@@ -50,6 +51,9 @@ struct SimOptions : engine::TimingOptions {
     bool trace = false;
     std::string pcap;
     bool swarm = false;  // a sweep draws each seed's faults (sim/swarm.h)
+    FaultPick pick;              // which fault events happen (sim/fault_pick.h)
+    bool record_faults = false;  // the report names every fault event that happened
+    bool plant_break = false;    // a break planted for the shrinker's test
 };
 
 struct RunResult {

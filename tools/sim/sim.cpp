@@ -25,6 +25,7 @@
 #include "sim/fabric.h"
 #include "sim/report.h"
 #include "sim/shard.h"
+#include "sim/shrink.h"
 #include "sim/swarm.h"
 
 namespace varize::sim {
@@ -38,6 +39,8 @@ struct CliOptions {
     bool json = false;
     unsigned show_failures = 5;
     std::string shard;  // "I/N", "N" or "auto" (sim/shard.h)
+    bool shrink = false;
+    std::string only_faults;
 };
 
 // "A-B" or "A".
@@ -101,18 +104,23 @@ std::string parse_link(const std::string &text, const LinkFaults &base, uint32_t
     return "";
 }
 
-// The options of one seed of a sweep; on: the fault kinds a swarm left on.
-SimOptions seed_options(const SimOptions &o, uint64_t seed, std::vector<std::string> &on) {
-    on.clear();
-    if (!o.swarm || !swarm_applies(o)) return o;
-    SimOptions s = swarm_draw(o, seed, on);
-    // An override is read against the seed's own faults, as its replay does.
+// Reads the per-link overrides again, against faults that changed, as a
+// replay of the changed options does.
+void reread_links(SimOptions &s) {
     s.link_faults.clear();
     for (const std::string &text : s.link_overrides) {
         uint32_t no = 0;
         LinkFaults f;
         if (parse_link(text, s.faults, no, f).empty()) s.link_faults[no] = f;
     }
+}
+
+// The options of one seed of a sweep; on: the fault kinds a swarm left on.
+SimOptions seed_options(const SimOptions &o, uint64_t seed, std::vector<std::string> &on) {
+    on.clear();
+    if (!o.swarm || !swarm_applies(o)) return o;
+    SimOptions s = swarm_draw(o, seed, on);
+    reread_links(s);
     return s;
 }
 
@@ -309,7 +317,15 @@ int run_sim(CliOptions c) {
         bad = fmt::format("--seeds {}: expected A-B with A <= B", c.seeds);
     if (bad.empty() && !c.sim.pcap.empty() && first != last) bad = "--pcap goes with one seed only";
     if (bad.empty() && !c.shard.empty() && c.seeds.empty()) bad = "--shard goes with --seeds";
+    if (bad.empty() && c.shrink && first != last) bad = "--shrink goes with one seed";
+    if (bad.empty() && !c.only_faults.empty() && !c.sim.pick.read(c.only_faults))
+        bad = fmt::format("--only-faults {}: expected none or KIND:PLACE#N,...", c.only_faults);
     if (!bad.empty()) return fail(bad);
+    if (c.shrink) {
+        Shrunk s = shrink(c.sim, card, first, reread_links);
+        fmt::print("{}", shrink_text(c.sim, first, s));
+        return s.failed ? 1 : 0;
+    }
     if (!c.shard.empty()) return run_shard(c, card, first, last);
     std::vector<RunResult> results;
     if (first == last) {
@@ -412,6 +428,16 @@ void add_sim_options(CLI::App &sub, CliOptions &c) {
                     "Faults end this many s before the run does (default: "
                     "four dead intervals and four hellos)")
         ->type_name("S");
+    sub.add_flag("--shrink", c.shrink,
+                 "A failing seed: find the fewest fault events, kinds, satellites and seconds\n"
+                 "that still break the oracle it broke, and print that run's replay command");
+    sub.add_option("--only-faults", c.only_faults,
+                   "Only these fault events happen (what --shrink prints): none, or\n"
+                   "KIND:PLACE#N,... as a run with --shrink names them")
+        ->type_name("LIST");
+    // A break the shrinker's test plants: a corruption and a duplicate on
+    // one link within a second of each other break "oracle 8".
+    sub.add_flag("--plant-break", s.plant_break)->group("");
     sub.add_flag("--trace", s.trace, "Print every event the conductor sees");
     sub.add_option("--pcap", s.pcap, "Write every delivered packet to this capture (one seed)")
         ->type_name("FILE");

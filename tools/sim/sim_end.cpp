@@ -142,6 +142,7 @@ private:
     SimEndConfig cfg_;
     engine::ConsoleCapture &console_;
     Rng rng_;
+    FaultCounter faults_;  // numbers its fault events as the conductor does
     engine::Satellite sat_;  // refers to this end: the end never moves
     std::vector<Link> links_;
     std::vector<size_t> went_up_, went_down_;
@@ -204,7 +205,8 @@ void SimEnd::note_states() {
 
 int32_t SimEnd::send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     note_states();
-    bool fail = !quiet_ && rng_.chance(cfg_.send_fail);
+    bool fail = !quiet_ && rng_.chance(cfg_.send_fail) &&
+                kept(cfg_.pick, faults_.next("send-fail", fmt::format("e{}", cfg_.end)));
     drain();
     engine::RecordHead h;
     h.ifindex = ifindex;
@@ -235,7 +237,8 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
     int l = link_of(ifindex);
     if (l < 0) return 0;
     if (!cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_REQUEST) {
-        if (rng_.chance(cfg_.answer_drop)) {
+        if (rng_.chance(cfg_.answer_drop) &&
+            kept(cfg_.pick, faults_.next("answer-drop", fmt::format("e{}", cfg_.end)))) {
             emit(l, ev::Answered{true, 0});
             return 0;
         }

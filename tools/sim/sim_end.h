@@ -17,6 +17,7 @@
 
 #include "engine/transport.h"
 #include "shared/card_info.h"
+#include "sim/fault_pick.h"
 #include "sim/events.h"
 
 namespace varize::sim {
@@ -40,6 +41,8 @@ struct SimEndConfig {
     double send_fail = 0;     // share of send_pkt calls that fail
     double service_fail = 0;  // share of library calls with a timer or allocation failure armed
     CardInfo card;            // satellite: its card (loaded before the fork)
+    uint32_t end = 0;         // its number in the fabric, as fault events name it
+    FaultPick pick;           // which of its fault events happen
 };
 
 [[noreturn]] void serve_sim_end(const SimEndConfig &config, engine::Channel &channel);

@@ -54,6 +54,15 @@ std::vector<std::string> fault_kinds(const SimOptions &o) {
     return names;
 }
 
+bool kind_off(SimOptions &o, const std::string &kind) {
+    for (const FaultKind &k : kKinds)
+        if (kind == k.name) {
+            k.set(o, 0);
+            return true;
+        }
+    return false;
+}
+
 bool swarm_applies(const SimOptions &o) { return fault_kinds(o).size() >= 2 && !loss_only(o); }
 
 SimOptions swarm_draw(const SimOptions &o, uint64_t seed, std::vector<std::string> &on) {

@@ -23,6 +23,8 @@ bool swarm_applies(const SimOptions &o);
 // at the given rate, half or a quarter of it; the kinds left on.  Per-link
 // overrides are kept as text: the caller reads them against the new base.
 SimOptions swarm_draw(const SimOptions &o, uint64_t seed, std::vector<std::string> &on);
+// Turns one kind off (a name fault_kinds gives); false for no such kind.
+bool kind_off(SimOptions &o, const std::string &kind);
 // The report's line: in how many of the seeds each kind was on.
 std::string swarm_text(const std::vector<std::string> &kinds, const std::vector<RunResult> &runs);
 Json swarm_json(const std::vector<std::string> &kinds, const std::vector<RunResult> &runs);
