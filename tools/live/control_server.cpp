@@ -195,7 +195,8 @@ void Host::on_client_alloc(uv_handle_t *, size_t, uv_buf_t *buf) {
 void Host::on_client_read(uv_stream_t *s, ssize_t n, const uv_buf_t *buf) {
     auto *c = static_cast<Client *>(s->data);
     the_host->guard("the control socket", [&] {
-        if (c->answered) return;
+        if (c->watching && n < 0) return the_host->close_client(c);
+        if (c->answered || c->watching) return;
         if (n < 0) {
             the_host->close_client(c);
             return;
@@ -210,6 +211,7 @@ void Host::on_client_read(uv_stream_t *s, ssize_t n, const uv_buf_t *buf) {
                 the_host->answer(c, answer_line(Reply{false, "request too long"}));
             return;
         }
+        if (the_host->start_watch(c, std::string_view(c->in).substr(0, nl))) return;
         the_host->answer(c, handle_control_request(std::string_view(c->in).substr(0, nl),
                                                    [](const std::vector<std::string> &w) {
                                                        return the_host->command(w);
@@ -241,6 +243,7 @@ void Host::on_client_idle(uv_timer_t *t) {
 
 void Host::close_client(Client *c) {
     if (!clients_.erase(c)) return;  // closing already
+    watchers_.erase(c);
     uv_timer_stop(&c->idle);
     uv_close(reinterpret_cast<uv_handle_t *>(&c->idle), on_client_handle_closed);
     uv_close(reinterpret_cast<uv_handle_t *>(&c->pipe), on_client_handle_closed);

@@ -71,12 +71,54 @@ std::string read_reply(int fd) {
     return reply;
 }
 
+// `watch`: the answer line, then events until the host goes (status 0)
+// or stops reading from us.  Each read is passed on at once.
+int watch(int fd, const std::string &path) {
+    std::string first;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!first.empty() && first.back() == '\n') {
+            if (std::fwrite(buf, 1, size_t(n), stdout) != size_t(n) || std::fflush(stdout) != 0)
+                return 1;  // nobody reads our output any more
+            continue;
+        }
+        first.append(buf, size_t(n));
+        size_t nl = first.find('\n');
+        if (nl == std::string::npos) continue;
+        nlohmann::json r = nlohmann::json::parse(first.substr(0, nl), nullptr, false);
+        if (!r.is_object() || !r.value("ok", false) || !r.contains("output")) {
+            std::string why = r.is_object() && r.contains("output") && r["output"].is_string()
+                                  ? r["output"].get<std::string>()
+                                  : "no proper answer";
+            std::fprintf(stderr, "varize ctl: %s\n", why.c_str());
+            return 1;
+        }
+        std::fwrite(first.data() + nl + 1, 1, first.size() - nl - 1, stdout);
+        std::fflush(stdout);
+        first.resize(nl + 1);
+    }
+    if (first.empty() || first.back() != '\n') {
+        std::fprintf(stderr, "varize ctl: the host at %s closed the connection without an answer\n",
+                     path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int do_ctl() {
     std::string path =
         socket_path.empty() ? varize::live::default_control_path(host_name) : socket_path;
     int fd = connect_to(path);
     if (fd < 0) return 2;
     send_request(fd);
+    if (!words.empty() && words[0] == "watch") {
+        int r = watch(fd, path);
+        ::close(fd);
+        return r;
+    }
     const std::string reply = read_reply(fd);
     ::close(fd);
     if (reply.empty()) {
@@ -105,7 +147,7 @@ void setup_ctl(CLI::App &app) {
         "ctl",
         "Ask a running live host (`varize run`) over its control socket and print the answer.\n"
         "Commands: show interfaces | show peer IF | show srp | show paths | show log |\n"
-        "debug sdp|srp|packets on|off.  Exit status 1 when the host refuses the command,\n"
+        "debug sdp|srp|packets on|off | reload | watch (events as they come).  Exit status 1 when the host refuses the command,\n"
         "2 when no host answers.");
     sub->add_option("--socket", socket_path,
                     "The host's control socket (instead of the default for --name)")

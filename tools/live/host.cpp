@@ -405,20 +405,30 @@ int Host::on_sdp(sdp_info *first, sdp_info *second) {
         i.peer_heard = false;
         i.gate.forget();  // whoever is heard next is the peer
         check_state(i);
-        log("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last heard {})",
-            i.cfg.name, text_of(first->serial_17), i.inst->dead_interval, time_text(i.last_rx));
+        event("timeout", &i,
+              log_text("{}: timeout: peer \"{}\" silent for the dead interval of {} ms (last "
+                       "heard {})",
+                       i.cfg.name, text_of(first->serial_17), i.inst->dead_interval,
+                       time_text(i.last_rx)),
+              {{"dead_interval_ms", i.inst->dead_interval}});
         if (i.requesting) {
             srp_stop_request(i.cfg.ifindex);
             i.requesting = false;
+            event("srp_timed_out", &i,
+                  log_text("{}: SRP request stopped unanswered: the link timed out", i.cfg.name));
         }
         return 0;
     }
     if (Iface *heard = by_peer(second); heard && heard->inst) {
         Iface &i = *heard;
         i.last_rx = now_tv();
-        if (!i.peer_heard)
-            log("{}: peer \"{}\" / \"{}\" heard, hello every {} ms", i.cfg.name,
-                text_of(first->serial_17), text_of(first->serial_14), first->tx_interval);
+        if (!i.peer_heard) {
+            const std::string s17 = text_of(first->serial_17), s14 = text_of(first->serial_14);
+            event("peer_heard", &i,
+                  log_text("{}: peer \"{}\" / \"{}\" heard, hello every {} ms", i.cfg.name, s17,
+                           s14, first->tx_interval),
+                  {{"serial_17", escape_text(s17)}, {"serial_14", escape_text(s14)}});
+        }
         i.peer_heard = true;
         note_identity(i, *first);
     }
@@ -433,8 +443,11 @@ void Host::note_identity(Iface &i, const sdp_info &peer) {
     if (!i.peer_serials.empty()) {
         ++i.n.peer_changes;
         if (drop_log_allowed(i))
-            log("{}: the peer's identity changed: {} -> {}", i.cfg.name, Shown{i.peer_serials},
-                Shown{serials});
+            event("peer_changed", &i,
+                  log_text("{}: the peer's identity changed: {} -> {}", i.cfg.name,
+                           Shown{i.peer_serials}, Shown{serials}),
+                  {{"serial_17", escape_text(text_of(peer.serial_17))},
+                   {"serial_14", escape_text(text_of(peer.serial_14))}});
     }
     i.peer_serials = serials;
 }
@@ -454,7 +467,8 @@ int32_t Host::on_srp(uint32_t ifindex, srp_msg *msg) {
         if (i->requesting) {
             srp_stop_request(ifindex);
             i->requesting = false;
-            log("{}: SRP response received; request stopped", i->cfg.name);
+            event("srp_answered", i,
+                  log_text("{}: SRP response received; request stopped", i->cfg.name));
         }
     }
     return 0;
@@ -509,13 +523,17 @@ void Host::touched(Iface &i) {
 
 void Host::check_state(Iface &i) {
     if (!i.inst || i.inst->state == i.shown_state) return;
-    log("{}: link {} -> {}", i.cfg.name, state_name(i.shown_state), state_name(i.inst->state));
+    event("state", &i,
+          log_text("{}: link {} -> {}", i.cfg.name, state_name(i.shown_state),
+                   state_name(i.inst->state)),
+          {{"from", state_name(i.shown_state)}, {"to", state_name(i.inst->state)}});
     i.shown_state = i.inst->state;
     if (i.shown_state == SDP_STATE_CONNECTED && i.srp && i.cfg.role == SrpRole::requester &&
         !i.requesting) {
         int r = srp_start_request(i.cfg.ifindex, &i.cfg.request);
         i.requesting = r == 0;
         if (r != 0) log("{}: srp_start_request gave {}", i.cfg.name, r);
+        else event("srp_started", &i, log_text("{}: SRP request started", i.cfg.name));
     }
 }
 

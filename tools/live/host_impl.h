@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config.h"
 #include "control.h"
@@ -89,7 +90,7 @@ struct Iface {
     uint32_t drop_logs = 0;       // drop lines logged in this second
     uint64_t drop_logs_held = 0;  // and those held back
     uint64_t policed_told = 0;
-    bool dirty = false;  // the library touched it since after_library last looked
+    bool dirty = false;            // the library touched it since after_library last looked
 };
 
 struct Client {
@@ -100,6 +101,12 @@ struct Client {
     std::string out;
     uv_write_t write{};
     bool answered = false;
+    // a watcher (events.cpp)
+    bool watching = false;
+    bool json = false;
+    bool writing = false;  // out is being written
+    std::string queue;     // events waiting for the write under way
+    uint64_t missed = 0;   // events lost since it last got one
 };
 
 class Host {
@@ -151,6 +158,15 @@ private:
     void announce(Iface &i);
     void remove_interface(Iface &i);
     Reply reload(const std::string &why);  // reload.cpp
+
+    // events (events.cpp): text is the log line without its time, shown
+    // already; fields go with it in JSON.
+    void event(const char *kind, const Iface *i, const std::string &text,
+               nlohmann::json fields = nlohmann::json::object());
+    void queue_event(Client *c, const std::string &line);
+    void flush_watcher(Client *c);
+    bool start_watch(Client *c, std::string_view request);
+    static void on_watch_written(uv_write_t *w, int status);
     void start_staggered();
     static void on_stagger(uv_timer_t *h);
     void apply_debug();
@@ -234,6 +250,8 @@ private:
     bool control_taken_told_ = false;
     std::string control_path_;
     std::set<Client *> clients_;
+    std::set<Client *> watchers_;
+    uint64_t events_missed_ = 0;
     uint64_t clients_refused_ = 0;
     std::array<uv_signal_t, 5> signals_{};  // kSignals in host.cpp
     uv_timer_t housekeeping_{};

@@ -349,9 +349,13 @@ void Host::link_housekeeping(Iface &i) {
         log("{}: {} more drop message(s) not logged in the last second", i.cfg.name,
             i.drop_logs_held);
     if (i.n.frames_policed != i.policed_told)
-        log("{}: {} frame(s) over the receive limit of {}/s dropped in the last second ({} so far)",
-            i.cfg.name, i.n.frames_policed - i.policed_told, i.limit.packets_per_s,
-            i.n.frames_policed);
+        event("drops", &i,
+              log_text("{}: {} frame(s) over the receive limit of {}/s dropped in the last second "
+                       "({} so far)",
+                       i.cfg.name, i.n.frames_policed - i.policed_told, i.limit.packets_per_s,
+                       i.n.frames_policed),
+              {{"policed", i.n.frames_policed - i.policed_told},
+               {"policed_total", i.n.frames_policed}});
     i.policed_told = i.n.frames_policed;
     i.drop_logs = 0;
     i.drop_logs_held = 0;

@@ -14,7 +14,9 @@ namespace varize::live {
 
 Reply Host::reload(const std::string &why) {
     auto refuse = [&](const std::string &what) {
-        log("reload ({}): {}; the running configuration stays", why, what);
+        event("reload", nullptr,
+              log_text("reload ({}): {}; the running configuration stays", why, what),
+              {{"refused", true}});
         return Reply{false, "reload: " + what + "; the running configuration stays"};
     };
     if (stopping_) return Reply{false, "reload: the host is stopping"};
@@ -65,7 +67,9 @@ Reply Host::reload(const std::string &why) {
     const std::string line = fmt::format(
         "reload ({}): {} unchanged, {} added, {} removed, {} changed{}", why, kept, added, removed,
         changed.size(), timing ? "; the hello timing of every link changed" : "");
-    log("{}", line);
+    event(
+        "reload", nullptr, escape_text(line),
+        {{"unchanged", kept}, {"added", added}, {"removed", removed}, {"changed", changed.size()}});
     return Reply{true, line + "\n"};
 }
 
