@@ -2,6 +2,10 @@
 // invariant must be reported as broken by that oracle, and the same trace
 // told right must pass.  Also the analytic false-timeout model and its
 // interval.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,41 @@ ev::Delivered hello(uint32_t interval, bool corrupted = false) {
     return delivered(packet(0x1001, interval), corrupted);
 }
 
+// The request the satellite starts, and the bytes it must send for it,
+// laid out here: TLVs 1, 2, 3, 4 and 5 after the header.
+SrpRequestFields asked() {
+    SrpRequestFields r{};
+    r.u32_1 = 1;
+    r.u64_2 = 0x5341540000000001ull;
+    std::memcpy(r.bytes36_3, "satellite 1", 11);
+    std::memcpy(r.bytes6_4, "\x02\x00\x00\x00\x10\x00", 6);
+    r.data_len = 4;
+    std::memcpy(r.data, "join", 4);
+    return r;
+}
+std::vector<uint8_t> request_bytes(const SrpRequestFields &r) {
+    std::vector<uint8_t> b = packet(0x1002, 0);
+    for (const auto &t : {tlv_u32(1, r.u32_1)}) b.insert(b.end(), t.begin(), t.end());
+    put16(b, 2);
+    put16(b, 12);
+    put32(b, uint32_t(r.u64_2 >> 32));
+    put32(b, uint32_t(r.u64_2));
+    auto raw = [&b](uint32_t type, const uint8_t *v, size_t n) {
+        put16(b, type);
+        put16(b, uint32_t(n + 4));
+        b.insert(b.end(), v, v + n);
+    };
+    raw(3, r.bytes36_3, 36);
+    raw(4, r.bytes6_4, 6);
+    raw(5, r.data, r.data_len);
+    b[2] = uint8_t(b.size() >> 8);
+    b[3] = uint8_t(b.size());
+    return b;
+}
+ev::Sent request_sent(bool failed, std::vector<uint8_t> bytes = request_bytes(asked())) {
+    return ev::Sent{SDP_PKT_TYPE_SRP_REQUEST, failed, std::move(bytes)};
+}
+
 // The record a header-only hello gives the satellite's handler, as the
 // test states it.
 sdp_info record_of(uint32_t interval) {
@@ -114,6 +153,7 @@ public:
             last_interval_ = d->interval;
         if (auto *a = std::get_if<ev::Accepted>(&e.body); a && e.end == kSat && !a->first) {
             sdp_info now = record_of(last_interval_);
+            now.timestamp = stamp_;
             *a = ev::Accepted{record_digest(now), record_digest(peer_)};
             peer_ = now;
         }
@@ -133,10 +173,16 @@ public:
         return *this;
     }
     // A hello from the parent accepted by the satellite at t.
+    // Stamped with the sender's clock (which starts at 0, as the
+    // satellite's), so that no time-stamp warning is due.
     Trace &hello_in(uint64_t t, uint32_t interval = 1000) {
-        return *this << at(t, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
-                     << at(t, kSat, 0, hello(interval))
-                     << at(t, kSat, 0, ev::Accepted{0, 0}) << at(t, kSat, 0, ev::RxDone{0});
+        uint32_t sec = uint32_t(t / 1000), usec = uint32_t(t % 1000 * 1000);
+        *this << at(t, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
+              << at(t, kSat, 0, delivered(packet(0x1001, interval, {tlv_time(sec, usec)})));
+        stamp_ = {sec, usec};
+        *this << at(t, kSat, 0, ev::Accepted{0, 0});
+        stamp_ = {0, 0};
+        return *this << at(t, kSat, 0, ev::RxDone{0});
     }
     std::vector<int> broken() const {
         std::vector<int> v;
@@ -153,6 +199,7 @@ public:
 private:
     Oracles o_;
     uint32_t last_interval_ = 0;
+    sat_timeval stamp_{0, 0};  // of the hello hello_in delivers
     sdp_info peer_ = cleared_record();
 };
 
@@ -211,7 +258,7 @@ TEST(SimOracleDeadTimer, TheIntervalComesFromTheDeliveredHeader) {
 
 TEST(SimOracleDeadTimer, AFailedTimerServiceLeavesNoDeadlineAndNoTimeoutIsAllowed) {
     Trace t;
-    t.up() << at(100, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+    t.up() << at(100, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
            << at(100, kSat, 0, hello(1000))
            << at(100, kSat, 0, ev::Accepted{0, 0})
            << console(100, kSat, "Err: sdp_rx: Failed to create dead timer")
@@ -238,7 +285,7 @@ TEST(SimOracleDeadTimer, AResultThatDisagreesWithTheHandlerBreaksIt) {
 
 TEST(SimOracleStates, StatesFollowTheStateMachine) {
     Trace t;
-    t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+    t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
            << at(0, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
     t.hello_in(100) << at(100, kSat, 0, ev::State{SDP_STATE_CONNECTED});
     t << at(3100, kSat, 0, ev::Timeout{0, 0}) << at(3100, kSat, 0, ev::State{SDP_STATE_TX_ONLY});
@@ -248,7 +295,7 @@ TEST(SimOracleStates, StatesFollowTheStateMachine) {
 TEST(SimOracleStates, AStateTheMachineCannotReachBreaksIt) {
     {
         Trace t;  // sent only: cannot be connected
-        t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+        t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
                << at(0, kSat, 0, ev::State{SDP_STATE_CONNECTED});
         EXPECT_TRUE(t.breaks(2));
     }
@@ -260,7 +307,7 @@ TEST(SimOracleStates, AStateTheMachineCannotReachBreaksIt) {
     }
     {
         Trace t;  // the final counters name another state
-        t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+        t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
                << at(9000, kSat, 0, ev::Counters{SDP_STATE_INIT, 1, 0, 0, 0});
         EXPECT_TRUE(t.breaks(2));
     }
@@ -270,38 +317,40 @@ TEST(SimOracleStates, AStateTheMachineCannotReachBreaksIt) {
 
 TEST(SimOracleSrp, SendsAtBThenGrowingGapsAndAFailedSendRepeatsItsGap) {
     Trace t;
-    t.up() << at(0, kSat, 0, ev::SrpStart{0}) << at(1000, kSat, 0, ev::Sent{2, false})
-           << at(3000, kSat, 0, ev::Sent{2, true})  // failed: the gap stays 2B
-           << at(5000, kSat, 0, ev::Sent{2, false}) << at(8000, kSat, 0, ev::Sent{2, false});
+    t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()}) << at(1000, kSat, 0, request_sent(false))
+           << at(3000, kSat, 0, request_sent(true))  // failed: the gap stays 2B
+           << at(5000, kSat, 0, request_sent(false)) << at(8000, kSat, 0, request_sent(false));
     EXPECT_TRUE(t.broken().empty());
 }
 
 TEST(SimOracleSrp, AMistimedSendASendAfterTheStopAndAnAnswerNotActedOnBreakIt) {
     {
         Trace t;
-        t.up() << at(0, kSat, 0, ev::SrpStart{0}) << at(1000, kSat, 0, ev::Sent{2, false})
-               << at(2500, kSat, 0, ev::Sent{2, false});
+        t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()}) << at(1000, kSat, 0, request_sent(false))
+               << at(2500, kSat, 0, request_sent(false));
         EXPECT_TRUE(t.breaks(3));
     }
     {
         Trace t;
-        t.up() << at(0, kSat, 0, ev::SrpStart{0}) << at(500, kSat, 0, ev::SrpStop{})
-               << at(1000, kSat, 0, ev::Sent{2, false});
+        t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()}) << at(500, kSat, 0, ev::SrpStop{})
+               << at(1000, kSat, 0, request_sent(false));
         EXPECT_TRUE(t.breaks(3));
     }
     {
         Trace t;  // a failed start runs no request
-        t.up() << at(0, kSat, 0, ev::SrpStart{22}) << at(1000, kSat, 0, ev::Sent{2, false});
+        t.up() << at(0, kSat, 0, ev::SrpStart{22, asked()}) << at(1000, kSat, 0, request_sent(false));
         EXPECT_TRUE(t.breaks(3));
     }
     {
         Trace t;  // the answer was taken and the call ended without a stop
-        t.up() << at(0, kSat, 0, ev::SrpStart{0})
+        t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()})
+               << at(1000, kSat, 0, request_sent(false))
                << at(1010, kSat, 0, delivered(packet(0x1003, 0)))
                << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(t.breaks(3));
         Trace good;
-        good.up() << at(0, kSat, 0, ev::SrpStart{0})
+        good.up() << at(0, kSat, 0, ev::SrpStart{0, asked()})
+                  << at(1000, kSat, 0, request_sent(false))
                   << at(1010, kSat, 0, delivered(packet(0x1003, 0)))
                   << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::SrpStop{})
                   << at(1010, kSat, 0, ev::RxDone{0});
@@ -313,7 +362,7 @@ TEST(SimOracleSrp, AMistimedSendASendAfterTheStopAndAnAnswerNotActedOnBreakIt) {
 // ---- 4: paths -----------------------------------------------------------
 
 Trace &connected_sat(Trace &t) {
-    t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false});
+    t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}});
     return t.hello_in(100);
 }
 
@@ -338,11 +387,129 @@ TEST(SimOraclePaths, APortOnALostUplinkAWrongCountAndAMissingPathBreakIt) {
                          << at(100, kSat, 0, ev::PathPlace{0x1111, 2, 256});
         EXPECT_TRUE(t.breaks(4));
     }
+}
+
+// ---- 3 again: sends that must happen, and what they hold -------------------
+
+TEST(SimOracleSrp, ADueSendThatNeverComesBreaksIt) {
+    Trace t;  // started at 0: due at 1000, yet time goes on without it
+    t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()}) << at(1001, kParent, -1, ev::CallDone{});
+    EXPECT_EQ(t.broken(), std::vector<int>{3});
+    Trace end;  // the run ends with the send overdue
+    end.up() << at(0, kSat, 0, ev::SrpStart{0, asked()}) << at(2000, 0, -1, ev::Finish{});
+    EXPECT_EQ(end.broken(), std::vector<int>{3});
+    Trace good;
+    good.up() << at(0, kSat, 0, ev::SrpStart{0, asked()}) << at(1000, kSat, 0, request_sent(false))
+              << at(2999, kSat, 0, ev::InFlight{1}) << at(2999, 0, -1, ev::Finish{});
+    EXPECT_TRUE(good.broken().empty());
+}
+
+TEST(SimOracleSrp, ARequestOrAnAnswerWithOtherBytesBreaksIt) {
+    SrpRequestFields short_data = asked();
+    short_data.data_len = 3;  // one byte of the data left out
+    Trace t;
+    t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()})
+           << at(1000, kSat, 0, request_sent(false, request_bytes(short_data)));
+    EXPECT_EQ(t.broken(), std::vector<int>{3});
+
+    // The parent's answer: its TLVs 6, 7, 8, 15, 9 .. 13, 16 and 14.
+    SrpResponseFields rsp{};
+    for (uint32_t i = 0; i < 11; ++i) rsp.u32[i] = 100 + i;
+    std::memcpy(rsp.bytes256_14, "welcome", 7);
+    std::vector<uint8_t> b = packet(0x1003, 0);
+    for (uint32_t type : {6u, 7u, 8u, 15u, 9u, 10u, 11u, 12u, 13u, 16u}) {
+        auto v = tlv_u32(type, rsp.u32[type - 6]);
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    put16(b, 14);
+    put16(b, 260);
+    b.insert(b.end(), rsp.bytes256_14, rsp.bytes256_14 + 256);
+    b[2] = uint8_t(b.size() >> 8);
+    b[3] = uint8_t(b.size());
+    ASSERT_EQ(b.size(), 348u);
+    auto answer = [&](std::vector<uint8_t> bytes) {
+        Trace p;
+        p.up() << at(500, kParent, 0, ev::Sent{SDP_PKT_TYPE_SRP_RESPONSE, false, std::move(bytes)})
+               << at(500, kParent, 0, ev::Answered{false, 0, rsp});
+        return p.broken();
+    };
+    EXPECT_TRUE(answer(b).empty());
+    std::vector<uint8_t> swapped = b;
+    std::swap(swapped[33], swapped[41]);  // types 15 and 9 in each other's place
+    EXPECT_EQ(answer(swapped), std::vector<int>{3});
+    EXPECT_EQ(answer({}), std::vector<int>{3});  // answered, but nothing sent
+}
+
+// ---- 8: liveness ----------------------------------------------------------
+
+// Both ends up, the link connected at the satellite, then the faults end.
+Trace &settled(Trace &t) {
+    t.up() << at(0, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
+           << at(0, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}});
+    sdp_info heard{};
+    heard.ifindex = kParentIf;
+    heard.tx_interval = 1000;
+    t.hello_in(100) << at(200, kParent, 0, hello(1000))
+                    << at(200, kParent, 0,
+                          ev::Accepted{record_digest(heard), record_digest(cleared_record())})
+                    << at(200, kParent, 0, ev::RxDone{0});
+    return t << at(1000, 0, -1, ev::FaultsOver{});
+}
+
+TEST(SimOracleLiveness, AtTheEndLinksAreUpPortsPlacedAndRequestsAnswered) {
+    // 2 dead intervals + 2 hellos after the faults: 8 s.  Hellos keep the
+    // link alive on the satellite's side until then.
+    // (The parent hears nothing more and times out; only the satellite's
+    // side is judged here.)
+    auto keep_alive = [](Trace &t,
+                         const std::function<void(uint64_t)> &before = nullptr) -> Trace & {
+        sdp_info heard{};
+        heard.ifindex = kParentIf;
+        heard.tx_interval = 1000;
+        for (uint64_t h = 1100; h <= 9100; h += 1000) {
+            if (h == 4100)
+                t << at(3200, kParent, 0,
+                        ev::Timeout{record_digest(heard), record_digest(cleared_record())});
+            if (before) before(h);
+            t.hello_in(h);
+        }
+        return t;
+    };
+    Trace good;
+    keep_alive(settled(good)) << at(9500, kSat, 0, ev::Counters{SDP_STATE_CONNECTED, 1, 10, 0, 0})
+                              << at(9500, kSat, -1, ev::Paths{2, 2});
+    std::vector<int> broken = good.broken();
+    broken.erase(std::remove(broken.begin(), broken.end(), 5), broken.end());  // counts aside
+    EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(good.broken());
     {
-        Trace t;  // quiet for long enough, yet a port has no path
-        connected_sat(t) << at(1000, 0, -1, ev::FaultsOver{})
-                         << at(20000, kSat, -1, ev::Paths{1, 2});
-        EXPECT_TRUE(t.breaks(4));
+        Trace t;  // a port without a path
+        keep_alive(settled(t)) << at(9500, kSat, -1, ev::Paths{1, 2});
+        EXPECT_TRUE(t.breaks(8));
+    }
+    {
+        Trace t;  // the link timed out and never came back
+        settled(t).hello_in(1100) << at(4100, kSat, 0, ev::Timeout{0, 0})
+                                  << at(9500, kSat, 0, ev::Counters{SDP_STATE_TX_ONLY, 1, 2, 0, 0});
+        EXPECT_TRUE(t.breaks(8));
+    }
+    for (bool answered : {false, true}) {
+        // A request started after the faults, sent at B, 3B, 6B; answered
+        // after its last send, or never.
+        Trace t;
+        keep_alive(settled(t), [&t, answered](uint64_t h) {
+            if (h == 2100) t << at(2000, kSat, 0, ev::SrpStart{0, asked()});
+            for (uint64_t send : {3000, 5000, 8000})
+                if (h == send + 100) t << at(send, kSat, 0, request_sent(false));
+            if (h == 8100 && answered) t << at(8050, kSat, 0, ev::SrpStop{});
+        });
+        t << at(9500, kSat, 0, ev::Counters{SDP_STATE_CONNECTED, 1, 10, 3, 0});
+        EXPECT_EQ(t.breaks(8), !answered);
+        EXPECT_FALSE(t.breaks(3));
+    }
+    {
+        Trace t;  // too soon after the faults to judge
+        settled(t) << at(1500, kSat, -1, ev::Paths{1, 2});
+        EXPECT_FALSE(t.breaks(8));
     }
 }
 
@@ -350,9 +517,9 @@ TEST(SimOraclePaths, APortOnALostUplinkAWrongCountAndAMissingPathBreakIt) {
 
 TEST(SimOracleConservation, PacketsAndCountersAddUp) {
     Trace t;
-    t.up().hello_in(100) << at(1000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+    t.up().hello_in(100) << at(1000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
                          << at(1000, kParent, 0, ev::Dropped{drop_loss})
-                         << at(2000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false});
+                         << at(2000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}});
     Event par = at(3000, kParent, 0, ev::Counters{SDP_STATE_TX_ONLY, 3, 0, 0, 0});
     Event sat = at(3000, kSat, 0, ev::Counters{SDP_STATE_RX_ONLY, 0, 1, 0, 0});
     t << par << sat << at(3000, kSat, -1, ev::Totals{0, 1, 0, 0})
@@ -364,7 +531,7 @@ TEST(SimOracleConservation, PacketsAndCountersAddUp) {
 TEST(SimOracleConservation, ALostPacketNotAccountedAndAWrongCounterBreakIt) {
     {
         Trace t;  // the second packet was neither delivered, dropped nor in flight
-        t.up().hello_in(100) << at(1000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false})
+        t.up().hello_in(100) << at(1000, kParent, 0, ev::Sent{SDP_PKT_TYPE_SDP, false, {}})
                              << at(3000, kParent, 0, ev::InFlight{0})
                              << at(3000, 0, -1, ev::Finish{});
         EXPECT_EQ(t.broken(), std::vector<int>{5});
@@ -442,7 +609,7 @@ TEST(SimOracleConsole, ErrorsNeedAnInjectedFaultOrACorruptedPacket) {
     }
     {
         Trace t;  // a failed send explains its two lines, once
-        t.up() << at(1000, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, true})
+        t.up() << at(1000, kSat, 0, ev::Sent{SDP_PKT_TYPE_SDP, true, {}})
                << console(1000, kSat, "Err: sdp_tx: Failed to send Sdp packet on if(1000)")
                << console(1000, kSat, "Err: sdp_tx_periodic: Failed to send the packet")
                << at(1000, kSat, -1, ev::CallDone{});
@@ -580,6 +747,78 @@ TEST(SimAnalytic, IntervalsHoldTheRateAndNarrowWithMoreSeeds) {
     EXPECT_GT(m.high, m.rate);
     EXPECT_LT(m.high - m.low, few.high - few.low);
     EXPECT_EQ(estimate_rate({}).rate, 0);
+}
+
+// The timing model worked out by brute force, not by the closed form: every
+// pattern of losses of the m hellos after the accepted one, every pair of
+// delays of that one and of hello m, each as likely as the next; a window
+// times out when no hello arrives strictly before the deadline.
+double enumerated_rate(double p, uint32_t m, uint32_t jitter, uint32_t interval = 1000) {
+    double rate = 0;
+    for (uint32_t lost = 0; lost < (1u << m); ++lost) {
+        double chance = 1;
+        for (uint32_t k = 0; k < m; ++k) chance *= (lost >> k & 1) ? p : 1 - p;
+        for (uint32_t d0 = 0; d0 <= jitter; ++d0)
+            for (uint32_t dm = 0; dm <= jitter; ++dm) {
+                uint64_t deadline = d0 + uint64_t(m) * interval;
+                bool heard = false;
+                for (uint32_t k = 1; k <= m; ++k) {
+                    uint64_t arrives = uint64_t(k) * interval + (k == m ? dm : 0);
+                    if (!(lost >> (k - 1) & 1) && arrives < deadline) heard = true;
+                }
+                if (!heard) rate += chance / double((jitter + 1) * (jitter + 1));
+            }
+    }
+    return rate;
+}
+
+TEST(SimAnalytic, TheClosedFormIsWhatTheTimingModelGives) {
+    // Hellos 1 .. m-1 arrive with no delay: below the interval they are early
+    // whatever it is, so only hello m's delay matters.
+    for (double p : {0.05, 0.2, 0.5})
+        for (uint32_t m : {1u, 2u, 3u, 5u})
+            for (uint32_t j : {0u, 1u, 7u, 40u})
+                EXPECT_NEAR(expected_timeout_rate(p, m, j), enumerated_rate(p, m, j), 1e-12)
+                    << p << " " << m << " " << j;
+}
+
+// Wilson's score interval, 99%, for h hits in n trials.
+std::pair<double, double> wilson(double h, double n) {
+    const double z = 2.5758293035489004, ph = h / n;
+    double centre = (ph + z * z / (2 * n)) / (1 + z * z / n);
+    double half = z * std::sqrt(ph * (1 - ph) / n + z * z / (4 * n * n)) / (1 + z * z / n);
+    return {centre - half, centre + half};
+}
+
+TEST(SimAnalytic, TheIntervalIsAsWideAsItsSampleAllowsAndNoWider) {
+    // Few seeds: the binomial interval of all windows together.
+    RateEstimate few = estimate_rate({{4, 100}, {6, 150}});
+    auto [lo, hi] = wilson(10, 250);
+    EXPECT_NEAR(few.low, lo, 1e-9);
+    EXPECT_NEAR(few.high, hi, 1e-9);
+    // Many seeds of independent windows (hits drawn here, binomially): the
+    // spread between seeds gives about the binomial width, well within a
+    // factor of two of it either way.
+    uint64_t state = 12345;
+    auto draw = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53);
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> seeds;
+    uint64_t hits = 0, trials = 0;
+    for (int s = 0; s < 300; ++s) {
+        uint64_t h = 0;
+        for (int w = 0; w < 200; ++w) h += draw() < 0.04;
+        seeds.push_back({h, 200});
+        hits += h, trials += 200;
+    }
+    RateEstimate many = estimate_rate(seeds);
+    auto [mlo, mhi] = wilson(double(hits), double(trials));
+    double width = many.high - many.low, binomial = mhi - mlo;
+    EXPECT_GT(width, binomial / 2);
+    EXPECT_LT(width, binomial * 2);
+    EXPECT_LT(many.low, 0.04);
+    EXPECT_GT(many.high, 0.04);
 }
 
 }  // namespace

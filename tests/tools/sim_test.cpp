@@ -35,7 +35,7 @@ TEST(SimTool, OneSeedGivesTheSameBytesEveryTime) {
     Result b = run_tool(with({"sim", "--seed", "7"}, kAllFaults));
     ASSERT_EQ(a.status, 0) << a.out << a.err;
     EXPECT_EQ(a.out, b.out);
-    EXPECT_NE(a.out.find("oracles: all 7 held on 1 seed"), std::string::npos) << a.out;
+    EXPECT_NE(a.out.find("oracles: all 8 held on 1 seed"), std::string::npos) << a.out;
     // Another seed is another run.
     Result c = run_tool(with({"sim", "--seed", "8"}, kAllFaults));
     EXPECT_NE(a.out, c.out);
@@ -85,8 +85,71 @@ TEST(SimTool, AReportCountsWhatCrossedTheLinks) {
     for (const json &ms : run["srp_ms"]) EXPECT_EQ(ms, 1002);
 }
 
-TEST(SimTool, TheReplayCommandRunsTheSameFabric) {
-    // A failing run prints it; any run's options spelt out give it too.
+// The words of a command line.
+std::vector<std::string> words(const std::string &line) {
+    std::vector<std::string> w;
+    size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+        size_t end = line.find(' ', at);
+        w.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return w;
+}
+
+// The first line of a failure report that starts with what.
+std::string line_with(const std::string &out, const std::string &what) {
+    size_t at = out.find(what);
+    if (at == std::string::npos) return "";
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(SimTool, AFailingRunsReplayLineReproducesItsBreak) {
+    // Satellites that leave out the report of every 40th packet their
+    // handler got: a host fault the SDP oracle must catch.
+    Result first = run_tool(with({"sim", "--seed", "11", "--host-fault", "40"}, kAllFaults));
+    ASSERT_EQ(first.status, 1) << first.out;
+    std::string broken = line_with(first.out, "seed 11: oracle 1 broken at ");
+    ASSERT_FALSE(broken.empty()) << first.out;
+    EXPECT_NE(broken.find("the handler was not called"), std::string::npos) << broken;
+    std::string replay = line_with(first.out, "replay: ");
+    ASSERT_FALSE(replay.empty()) << first.out;
+    std::vector<std::string> args = words(replay.substr(std::string("replay: ").size()));
+    ASSERT_GE(args.size(), 4u);
+    ASSERT_EQ(args[0], "varize");
+    ASSERT_EQ(args.back(), "seed-11.pcap");
+    args.erase(args.begin());
+    std::string cap = temp_path("sim_replay_pcap");
+    args.back() = cap;
+    Result again = run_tool(args);
+    std::remove(cap.c_str());
+    EXPECT_EQ(again.status, 1) << again.out.substr(0, 2000);
+    // The trace comes first; the break it reports is the same.
+    EXPECT_EQ(line_with(again.out, "seed 11: oracle 1 broken at "), broken);
+    EXPECT_NE(again.out.find(" delivered end "), std::string::npos);
+    // Without the host fault the same seed holds: the break was the fault's.
+    Result clean = run_tool(with({"sim", "--seed", "11"}, kAllFaults));
+    EXPECT_EQ(clean.status, 0) << clean.out;
+}
+
+TEST(SimTool, TheModelAgreesWithTheLibraryUnderEveryFaultAndAHostFaultIsCaught) {
+    Result held = run_tool(with({"sim", "--seeds", "1-24", "-j", "4", "--json"}, kAllFaults));
+    ASSERT_EQ(held.status, 0) << held.out.substr(0, 4000);
+    json r = json::parse(held.out);
+    EXPECT_EQ(r["seeds"]["failed"], 0);
+    EXPECT_TRUE(r["broken_oracles"].empty());
+    // The same sweep with a fault of the hosts: the verdict can disagree.
+    Result caught =
+        run_tool(with({"sim", "--seeds", "1-24", "-j", "4", "--json", "--host-fault", "200"},
+                      kAllFaults));
+    ASSERT_EQ(caught.status, 1);
+    json c = json::parse(caught.out);
+    EXPECT_EQ(c["seeds"]["failed"], 24);
+    EXPECT_GT(c["broken_oracles"].value("1", 0), 0);
+}
+
+TEST(SimTool, AllOptionsSpeltOutRunTheSameFabric) {
+    // Every option spelt out, as the replay line spells them.
     Result first = run_tool(with({"sim", "--seed", "11"}, kAllFaults));
     ASSERT_EQ(first.status, 0) << first.out;
     std::vector<std::string> spelt = {"sim",

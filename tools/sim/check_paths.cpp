@@ -1,8 +1,7 @@
 // Oracle 4: after every reply each host port with a path uses an uplink
 // that is CONNECTED at its satellite, and each uplink's use count equals
 // the HIF-area ports pinned to it (the ports of one internal link share
-// one pin); at the end, once the faults have been over for two dead
-// intervals, every port has a path.
+// one pin).  (That every port has a path in the end is oracle 8's.)
 #include <map>
 
 #include <fmt/format.h>
@@ -137,17 +136,9 @@ void Paths::on(const Event &ev, const ev::ReplyEnd &) {
     }
 }
 
-void Paths::on(const Event &ev, const ev::Paths &x) {
+void Paths::on(const Event &, const ev::Paths &x) {
     stats().ports += x.ports;
     stats().ports_with_path += x.with_path;
-    bool any_uplink = false;
-    for (const WorldLink &k : world().ends[ev.end].links) any_uplink = any_uplink || k.exists;
-    uint64_t settle = 2ull * cfg().interval_ms * cfg().multiplier + 2ull * cfg().interval_ms;
-    int64_t over = world().faults_over;
-    if (any_uplink && x.with_path != x.ports && over >= 0 && ev.t >= uint64_t(over) + settle)
-        flag(ev.t, fmt::format("end {}: {} of {} host ports have a path {} ms after the faults "
-                               "ended",
-                               ev.end, x.with_path, x.ports, ev.t - uint64_t(over)));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Oracle 3: a request's sends follow its start by B, then gaps of 2B,
-// 3B... (a failed send repeats its gap); none while no request runs; an
-// accepted answer stops the request in the same call.
+// 3B... (a failed send repeats its gap), each due send is made, none while
+// no request runs, each holds the request the host started as the rules
+// lay it out; a parent's answer goes out as the rules lay out what it
+// answered; an accepted answer stops the request in the same call.
 #include <fmt/format.h>
 
 #include "sim/checkers.h"
@@ -11,14 +13,20 @@ namespace {
 
 class Srp final : public Checker {
 public:
-    explicit Srp(const Context &cx) : Checker(3, cx), links_(cx.cfg), answered_(cx.cfg.links.size(), -1) {}
+    explicit Srp(const Context &cx)
+        : Checker(3, cx), links_(cx.cfg), answered_(cx.cfg.links.size(), -1),
+          responses_(cx.cfg.links.size()) {}
 
+    void time(uint64_t t) override;
+    void finish(uint64_t t) override { time(t + 1); }
     void on(const Event &ev, const ev::Sent &x) override;
+    void on(const Event &ev, const ev::Answered &x) override;
     void on(const Event &ev, const ev::SrpStart &x) override {
         Link *l = links_.at(ev);
         if (!l) return;
         ++stats().srp_started;
         l->requesting = x.result == 0;
+        l->request = srp_request_bytes(x.req);
         l->start = ev.t;
         l->gap = cfg().srp_period_ms;
         l->next_send = ev.t + l->gap;
@@ -49,13 +57,49 @@ private:
     struct Link {
         bool requesting = false;
         uint64_t start = 0, next_send = 0, gap = 0;
+        std::vector<uint8_t> request;  // as the rules lay it out
     };
     PerLink<Link> links_;
     std::vector<int32_t> answered_;  // per end: an answer taken, its stop still due
+    // Per end: the response a parent sent in the call, not yet reported.
+    std::vector<std::vector<uint8_t>> responses_;
 };
+
+// A send that fell due and was not made.
+void Srp::time(uint64_t t) {
+    for (uint32_t end = 0; end < links_.ends(); ++end) {
+        std::vector<Link> &links = links_.of(end);
+        for (size_t k = 0; k < links.size(); ++k) {
+            Link &l = links[k];
+            if (!l.requesting || l.next_send >= t) continue;
+            flag(t, fmt::format("end {} link {}: the request started at {} ms was due to be sent "
+                                "at {} ms and was not",
+                                end, k, l.start, l.next_send));
+            l.requesting = false;
+        }
+    }
+}
+
+void Srp::on(const Event &ev, const ev::Answered &x) {
+    std::vector<uint8_t> sent;
+    sent.swap(responses_[ev.end]);
+    if (x.dropped) {
+        if (!sent.empty())
+            flag(ev.t, fmt::format("end {} link {}: a response went out for a request left "
+                                   "unanswered",
+                                   ev.end, ev.link));
+        return;
+    }
+    std::string diff = sent.empty() ? std::string("nothing was sent")
+                                    : first_difference(sent, srp_response_bytes(x.rsp));
+    if (!diff.empty())
+        flag(ev.t, fmt::format("end {} link {}: the response to the host's answer: {}", ev.end,
+                               ev.link, diff));
+}
 
 void Srp::on(const Event &ev, const ev::Sent &x) {
     Link *l = links_.at(ev);
+    if (l && x.type == SDP_PKT_TYPE_SRP_RESPONSE) responses_[ev.end] = x.bytes;
     if (!l || x.type != SDP_PKT_TYPE_SRP_REQUEST) return;
     if (!l->requesting) {
         flag(ev.t, fmt::format("end {} link {}: request sent while no request runs", ev.end,
@@ -66,6 +110,10 @@ void Srp::on(const Event &ev, const ev::Sent &x) {
         flag(ev.t, fmt::format("end {} link {}: request sent at {} ms, due at {} ms (started at "
                                "{} ms)",
                                ev.end, ev.link, ev.t, l->next_send, l->start));
+    std::string diff = first_difference(x.bytes, l->request);
+    if (!diff.empty())
+        flag(ev.t, fmt::format("end {} link {}: the request sent is not the one started: {}",
+                               ev.end, ev.link, diff));
     if (!x.failed) l->gap += cfg().srp_period_ms;
     l->next_send = ev.t + l->gap;
 }

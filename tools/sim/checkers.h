@@ -131,6 +131,7 @@ std::unique_ptr<Checker> path_checker(const Context &cx);          // 4
 std::unique_ptr<Checker> conservation_checker(const Context &cx);  // 5
 std::unique_ptr<Checker> resource_checker(const Context &cx);      // 6
 std::unique_ptr<Checker> console_checker(const Context &cx);       // 7
+std::unique_ptr<Checker> liveness_checker(const Context &cx);      // 8
 
 }  // namespace varize::sim
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "sim/model_srp.h"
 
 namespace varize::sim {
 
@@ -25,7 +26,11 @@ enum class ServiceFault : int32_t { timer_new = 0, timer_start = 1, alloc = 2 };
 
 namespace ev {
 // The conductor's, about the link an end sends on or receives from.
-struct Sent { uint32_t type; bool failed; };     // send_pkt failed
+struct Sent {  // by the sender's link
+    uint32_t type;
+    bool failed;  // send_pkt failed
+    std::vector<uint8_t> bytes;
+};
 struct Dropped { DropCause cause; };             // by the sender's link
 struct Duplicated {};                            // one more copy in flight
 struct Delivered {  // to the receiver
@@ -45,10 +50,14 @@ struct Timeout { uint64_t first, second; };
 struct State { uint32_t state; };
 struct Added { bool sdp; bool srp; };
 struct Enabled {};
-struct SrpStart { int32_t result; };
+struct SrpStart { int32_t result; SrpRequestFields req; };  // what the host asked
 struct SrpStop {};
 struct SrpAnswer { uint32_t accepted; };              // a satellite took an answer
-struct Answered { bool dropped; int32_t result; };   // a parent answered, or left it
+struct Answered {  // a parent answered, or left it
+    bool dropped;
+    int32_t result;
+    SrpResponseFields rsp;
+};
 struct PathPlace {
     uint32_t port;       // host port ifindex
     uint32_t use_count;  // of the uplink, after

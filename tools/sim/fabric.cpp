@@ -245,6 +245,9 @@ OracleConfig Fabric::oracle_config() const {
     oc.interval_ms = opt_.interval_ms;
     oc.corruption = opt_.faults.corrupt > 0;
     oc.start_sec = start_sec_;
+    oc.max_delay_ms = opt_.faults.delay_ms + opt_.faults.jitter_ms;
+    for (const auto &[no, f] : opt_.link_faults)
+        oc.max_delay_ms = std::max(oc.max_delay_ms, f.delay_ms + f.jitter_ms);
     for (uint32_t e = 0; e < parents_ + opt_.satellites; ++e) {
         oc.satellite.push_back(e >= parents_);
         oc.links.push_back(uint32_t(end_links_[e].size()));
@@ -284,6 +287,7 @@ bool Fabric::start_ends() {
         c.service_fail = opt_.service_fail;
         c.end = e;
         c.pick = opt_.pick;
+        c.host_fault = c.satellite ? opt_.host_fault : 0;
         if (c.satellite) c.card = card_;
         configs.push_back(std::move(c));
     }
@@ -355,7 +359,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     const int32_t link = int32_t(dir == 0 ? l.sat_link : l.par_link);
     if (failed && opt_.record_faults)
         fault_events_.push_back(fault_no_.next("send-fail", fmt::format("e{}", end)));
-    feed(at(uint32_t(end), link, ev::Sent{type, failed}));
+    feed(at(uint32_t(end), link, ev::Sent{type, failed, std::vector<uint8_t>(body, body + h.len)}));
     ++sent_;
     if (failed) {
         ++drops_[drop_send_failed];
@@ -621,6 +625,7 @@ std::string replay_command(const SimOptions &o, uint64_t seed, bool trace) {
     s += fmt::format(" --tod-offset {} --answer-drop {} --send-fail {} --service-fail {}",
                      o.tod_offset_s, o.answer_drop, o.send_fail, o.service_fail);
     if (o.quiet_s) s += fmt::format(" --quiet {}", o.quiet_s);
+    if (o.host_fault) s += fmt::format(" --host-fault {}", o.host_fault);
     for (const std::string &l : o.link_overrides) s += " --link " + l;
     if (o.pick.only) s += " --only-faults " + o.pick.text();
     if (o.plant_break) s += " --plant-break";

@@ -48,6 +48,9 @@ struct SimOptions : engine::TimingOptions {
     double send_fail = 0;
     double service_fail = 0;
     uint32_t quiet_s = 0;  // faults end this long before the run does (0: what it takes)
+    // A fault of the simulated hosts, to see the oracles catch it: every
+    // satellite leaves out its report of every Nth packet its handler got.
+    uint32_t host_fault = 0;
     bool trace = false;
     std::string pcap;
     bool swarm = false;  // a sweep draws each seed's faults (sim/swarm.h)

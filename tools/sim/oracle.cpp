@@ -122,7 +122,8 @@ struct Oracles::Judge {
     explicit Judge(OracleConfig c)
         : cfg(std::move(c)), world(cfg), cx{cfg, world, stats, violations} {
         for (auto make : {dead_timer_checker, state_checker, srp_checker, path_checker,
-                          conservation_checker, resource_checker, console_checker})
+                          conservation_checker, resource_checker, console_checker,
+                          liveness_checker})
             checkers.push_back(make(cx));
     }
     void update(const Event &ev);

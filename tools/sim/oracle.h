@@ -6,24 +6,33 @@
 // internals.  Events come in the order the conductor handled them, with
 // non-decreasing times.  Each oracle is one checker (sim/checkers.h):
 //
-//   1 dead timers   a link times out exactly dead-interval ms (the interval
-//                   in the header of the last packet it accepted, times the
-//                   multiplier) after that packet, only then, once per
-//                   silence
+//   1 SDP receipt   a packet is accepted, with the record and result the
+//                   model of an end gives (sim/model_sdp.h), exactly when the
+//                   rules accept it; a link times out exactly dead-interval
+//                   ms (the interval in the header of the last packet it
+//                   accepted, times the multiplier) after that packet, only
+//                   then, once per silence
 //   2 link states   every reported state equals the oracle's own state
 //                   machine driven by the sends, accepts and timeouts
 //   3 SRP           a request's sends follow its start by B, then gaps of
-//                   2B, 3B... (a failed send repeats its gap); none after a
-//                   stop; an accepted answer stops it in the same call
+//                   2B, 3B... (a failed send repeats its gap), none missed,
+//                   none after a stop, each with the bytes the rules give
+//                   (sim/model_srp.h), as a parent's answer; an accepted
+//                   answer stops it in the same call
 //   4 paths         after every reply each host port with a path uses a
 //                   CONNECTED uplink of its satellite and the use counts
-//                   match; at the end, two dead intervals after the faults
-//                   ended, every port has a path
-//   5 conservation  per link direction: sent = delivered + dropped + in
-//                   flight; the library's counters equal the conductor's
+//                   match
+//   5 conservation  a self-check of the simulator's own counts: per link
+//                   direction, sent = delivered + dropped + in flight; and
+//                   the library's counters equal the conductor's
 //   6 resources     timers and library blocks back to where they started at
 //                   teardown; within bounds at the steady state
-//   7 console       no "Err:" line that an injected fault does not explain
+//   7 console       the errors and warnings of an SDP packet's receipt are
+//                   the model's; elsewhere no "Err:" line that an injected
+//                   fault does not explain
+//   8 liveness      once the faults are long over, every link is CONNECTED,
+//                   every host port has a path and every request sent since
+//                   has been answered
 //
 // Failures the ends injected (a failing timer service, allocation or
 // send) and corrupted deliveries each explain a fixed set of messages and
@@ -50,6 +59,7 @@ struct OracleConfig {
     std::vector<uint32_t> ports;  // per end: host ports of a satellite
     std::vector<uint32_t> start_sec;  // per end: its time of day at virtual time 0
     std::vector<std::vector<uint32_t>> local_if;  // per end: each link's ifindex
+    uint32_t max_delay_ms = 0;  // the longest a packet takes on any link
     // Peer of each (end, link): end and link at the other side.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> peer;
 };

@@ -277,7 +277,13 @@ std::string rows_text(const Sums &t) {
 }
 
 std::string verdict_text(const Sums &t) {
-    if (t.failed == 0) return fmt::format("oracles: all 7 held on {} seed{}\n", t.seeds, plural(t.seeds));
+    // The measured rate of false timeouts is an oracle of the sweep as a whole.
+    if (t.failed == 0 && t.analytic && !t.agrees)
+        return fmt::format(
+            "oracles: all 8 held on {} seed{}, but the false-timeout rate FAILED: {:.6f} "
+            "expected, outside the 99% interval {:.6f} - {:.6f} of the measured rate\n",
+            t.seeds, plural(t.seeds), t.expected, t.measured.low, t.measured.high);
+    if (t.failed == 0) return fmt::format("oracles: all 8 held on {} seed{}\n", t.seeds, plural(t.seeds));
     std::string which;
     for (auto [k, n] : t.broken)
         which += fmt::format("{}oracle {} ({} break{})", which.empty() ? "" : ", ", k, n, plural(n));
@@ -312,6 +318,11 @@ std::string render_text(const SimOptions &o, const CardInfo &card, uint64_t firs
 }
 
 }  // namespace
+
+bool rate_disagrees(const SimOptions &o, const std::vector<RunResult> &results) {
+    Sums t = sum_up(o, results);
+    return t.analytic && !t.agrees;
+}
 
 std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
                           const std::vector<RunResult> &results, bool json,

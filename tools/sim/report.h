@@ -37,6 +37,10 @@ RateEstimate estimate_rate(const std::vector<std::pair<uint64_t, uint64_t>> &hit
 // false-timeout rate covers.
 bool loss_only(const SimOptions &o);
 
+// Only independent loss, and the measured rate of false timeouts does not
+// hold the analytic one within its interval: the sweep fails.
+bool rate_disagrees(const SimOptions &o, const std::vector<RunResult> &results);
+
 std::string render_report(const SimOptions &o, const CardInfo &card, uint64_t first, uint64_t last,
                           const std::vector<RunResult> &results, bool json, unsigned show_failures);
 

@@ -341,7 +341,7 @@ int run_sim(CliOptions c) {
     fmt::print("{}", out);
     for (const RunResult &r : results)
         if (!r.passed) return 1;
-    return 0;
+    return rate_disagrees(c.sim, results) ? 1 : 0;
 }
 
 // The faults of the links and of the host services.
@@ -438,6 +438,10 @@ void add_sim_options(CLI::App &sub, CliOptions &c) {
     // A break the shrinker's test plants: a corruption and a duplicate on
     // one link within a second of each other break "oracle 8".
     sub.add_flag("--plant-break", s.plant_break)->group("");
+    // Not in the help: for the tests of the oracles and of the replay line.
+    sub.add_option("--host-fault", s.host_fault,
+                   "Satellites leave out the report of every Nth packet their handler got")
+        ->group("");
     sub.add_flag("--trace", s.trace, "Print every event the conductor sees");
     sub.add_option("--pcap", s.pcap, "Write every delivered packet to this capture (one seed)")
         ->type_name("FILE");
@@ -474,7 +478,7 @@ int run_merge(const std::vector<std::string> &paths, bool json) {
                                    all.show_failures));
     for (const RunResult &r : all.results)
         if (!r.passed) return 1;
-    return 0;
+    return rate_disagrees(c.sim, all.results) ? 1 : 0;
 }
 
 void setup_sim(CLI::App &app) {

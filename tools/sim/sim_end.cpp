@@ -131,7 +131,7 @@ private:
     }
     void fill_request(size_t l, srp_request &req) override;
     void request_started(size_t l, int result) override {
-        emit(int(l), ev::SrpStart{result});
+        emit(int(l), ev::SrpStart{result, asked_});
         close_call();
     }
     void request_stopped(size_t l, int) override {
@@ -151,6 +151,8 @@ private:
     sat_debug_ring *ring_ = nullptr;
     bool quiet_ = false;      // host-service failures are over
     bool answering_ = false;  // inside the SRP handler
+    SrpRequestFields asked_{};  // the request last started
+    uint64_t accepted_ = 0;     // packets the handler got
     int armed_ = -1;
 };
 
@@ -227,7 +229,7 @@ int SimEnd::sdp_handler(sdp_info *first, sdp_info *second) {
     if (l < 0) return 0;
     uint64_t a = record_digest(*first), b = record_digest(*second);
     if (timeout) emit(l, ev::Timeout{a, b});
-    else emit(l, ev::Accepted{a, b});
+    else if (!cfg_.host_fault || ++accepted_ % cfg_.host_fault) emit(l, ev::Accepted{a, b});
     note_states();
     return 0;
 }
@@ -237,9 +239,10 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
     int l = link_of(ifindex);
     if (l < 0) return 0;
     if (!cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_REQUEST) {
-        if (rng_.chance(cfg_.answer_drop) &&
+        // Like every fault, dropped answers end with the quiet tail.
+        if (!quiet_ && rng_.chance(cfg_.answer_drop) &&
             kept(cfg_.pick, faults_.next("answer-drop", fmt::format("e{}", cfg_.end)))) {
-            emit(l, ev::Answered{true, 0});
+            emit(l, ev::Answered{true, 0, {}});
             return 0;
         }
         srp_response rsp{};
@@ -251,7 +254,11 @@ int32_t SimEnd::srp_handler(uint32_t ifindex, srp_msg *msg) {
         std::snprintf(reinterpret_cast<char *>(rsp.bytes256_14), sizeof rsp.bytes256_14,
                       "welcome on parent %u port 0x%x", cfg_.number, ifindex);
         int32_t r = srp_send_response(&rsp, ifindex);
-        emit(l, ev::Answered{false, r});
+        SrpResponseFields f{{rsp.u32_6, rsp.u32_7, rsp.u32_8, rsp.u32_9, rsp.u32_10, rsp.u32_11,
+                             rsp.u32_12, rsp.u8_13, 0, rsp.u32_15, rsp.u32_16},
+                            {}};
+        std::memcpy(f.bytes256_14, rsp.bytes256_14, sizeof f.bytes256_14);
+        emit(l, ev::Answered{false, r, f});
         return 0;
     }
     if (cfg_.satellite && msg->type == SDP_PKT_TYPE_SRP_RESPONSE) {
@@ -282,6 +289,10 @@ void SimEnd::fill_request(size_t l, srp_request &req) {
     std::string data = fmt::format("join: satellite {} uplink 0x{:x}", cfg_.number, k.local_if);
     req.data_len = uint32_t(data.size());
     std::memcpy(req.data, data.data(), data.size());
+    asked_ = SrpRequestFields{req.u32_1, req.u64_2, {}, {}, req.data_len, {}};
+    std::memcpy(asked_.bytes36_3, req.bytes36_3, sizeof asked_.bytes36_3);
+    std::memcpy(asked_.bytes6_4, req.bytes6_4, sizeof asked_.bytes6_4);
+    std::memcpy(asked_.data, req.data, std::min<size_t>(data.size(), sizeof asked_.data));
     arm(false);  // the start is a library call of its own
 }
 

@@ -40,6 +40,7 @@ struct SimEndConfig {
     double answer_drop = 0;   // parent: share of requests left unanswered
     double send_fail = 0;     // share of send_pkt calls that fail
     double service_fail = 0;  // share of library calls with a timer or allocation failure armed
+    uint32_t host_fault = 0;  // satellite: every Nth accepted packet goes unreported
     CardInfo card;            // satellite: its card (loaded before the fork)
     uint32_t end = 0;         // its number in the fabric, as fault events name it
     FaultPick pick;           // which of its fault events happen
