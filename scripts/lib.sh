@@ -27,25 +27,87 @@ show_log() {
 : "${VARIZE_APT_STAMP:=${TMPDIR:-/tmp}/varize-apt-updated.$$}"
 export VARIZE_APT_STAMP
 
+# as_root CMD...: CMD with root's rights: directly as root, else through
+# sudo.  Without either it says so and fails.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "${0##*/}: this step needs root, and sudo is not installed: $*" >&2
+    return 1
+  fi
+}
+
 # ensure_packages PKG...: apt-get install the packages that are missing.
+# Without root or sudo it names them, says how to install them, and stops.
 ensure_packages() {
   local missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo="" start=$SECONDS log=$VARIZE_LOGS/apt.log
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+    say "missing Debian packages: ${missing[*]}"
+    say "install them as root, then run this again:"
+    echo "   apt-get install --no-install-recommends ${missing[*]}" >&2
+    say "(or install sudo and give this user the right to use it)"
+    exit 1
+  fi
+  local start=$SECONDS log=$VARIZE_LOGS/apt.log
   mkdir -p "$VARIZE_LOGS"
   say "installing ${#missing[@]} packages: ${missing[*]}"
   if [ ! -e "$VARIZE_APT_STAMP" ]; then
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq >>"$log" 2>&1 ||
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq >>"$log" 2>&1 ||
       { show_log "$log"; return 1; }
     touch "$VARIZE_APT_STAMP"
   fi
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
     "${missing[@]}" >>"$log" 2>&1 || { show_log "$log"; return 1; }
   say "installed in $(elapsed $start)"
+}
+
+# ensure_tshark: Debian's tshark, without the installer asking whether
+# users who are not root may capture.
+ensure_tshark() {
+  dpkg-query -W -f='${Status}' tshark 2>/dev/null | grep -q 'install ok installed' && return 0
+  ensure_packages debconf
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | as_root debconf-set-selections
+  ensure_packages tshark
+}
+
+# skip REASON: this stage cannot run on this machine; it says why and ends
+# with the skip status.  CI has to run everything, so there it fails.
+skip() {
+  if [ "${CI:-}" = true ]; then
+    echo "   FAILED: cannot run here, and CI=true forbids a skip: $*"
+    exit 1
+  fi
+  echo "   skipped: $*"
+  exit 77
+}
+
+# skip_part REASON: one part of a stage cannot run here; the stage goes on
+# with the rest, and stage_end reports it skipped, never passed.  Under
+# CI=true it fails at once.
+VARIZE_SKIPPED_PARTS=()
+skip_part() {
+  if [ "${CI:-}" = true ]; then
+    echo "   FAILED: cannot run here, and CI=true forbids a skip: $*"
+    exit 1
+  fi
+  echo "   skipped: $*"
+  VARIZE_SKIPPED_PARTS+=("$*")
+}
+
+# stage_end: the stage's status, 77 when a part was skipped.
+stage_end() {
+  if [ ${#VARIZE_SKIPPED_PARTS[@]} -gt 0 ]; then
+    echo "   skipped: ${#VARIZE_SKIPPED_PARTS[@]} part(s) of this stage did not run"
+    exit 77
+  fi
+  exit 0
 }
 
 # The packages every build needs (tzdata: the tools' tests run the demo in
