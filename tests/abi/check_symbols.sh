@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Symbol checks of the built library and of a host linked against it.
-#   exports   NM LIB MAP      defined dynamic exports == global names of MAP
+#   exports   NM LIB MAP      defined dynamic exports == global names of MAP,
+#                             each in a named version node of MAP
 #   declared  NM LIB HEADER...
 #                             defined dynamic exports == the C functions the
 #                             headers declare
@@ -20,7 +21,15 @@ exports)
   map=$4
   want=$(sed -e 's|/\*.*\*/||g' "$map" | sed -n '/global:/,/local:/p' |
          sed -e 's/global://; s/local:.*//' | tr ';' '\n' | tr -d ' \t' | grep -v '^$' | sort -u)
-  have=$("$tool" -D --defined-only "$file" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u)
+  # A version node shows as an absolute symbol of its own name.
+  nodes=$(grep -oE '^[A-Z_][A-Z0-9_.]* *\{' "$map" | tr -d ' {' | sort -u)
+  have=$("$tool" -D --defined-only "$file" | awk 'NF >= 3 && $2 != "A" {print $3}' | sed 's/@.*//' | sort -u)
+  # Every export carries a version node of the script.
+  unversioned=$("$tool" -D --defined-only "$file" | awk 'NF >= 3 && $2 != "A" {print $3}' |
+                grep -v -E "@@?($(echo $nodes | tr ' ' '|'))\$" || true)
+  [ -n "$nodes" ] || { echo "no version node named in $map"; exit 1; }
+  [ -z "$unversioned" ] && echo "every export in version node(s): $nodes" ||
+    { echo "exported without a version node of the script:" $unversioned; exit 1; }
   extra=$(comm -13 <(echo "$want") <(echo "$have"))
   missing=$(comm -23 <(echo "$want") <(echo "$have"))
   [ -n "$extra" ] && echo "exported but not in the interface:" $extra
@@ -36,7 +45,8 @@ declared)
          grep -oE '\b[a-z][a-z_0-9]*[[:space:]]*\(' | tr -d ' (' |
          grep -vxE 'if|for|while|return|sizeof|defined|void|int|char|long|short|unsigned|signed|const' |
          sort -u)
-  have=$("$tool" -D --defined-only "$file" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u)
+  # A version node's own absolute symbol is no function.
+  have=$("$tool" -D --defined-only "$file" | awk 'NF >= 3 && $2 != "A" {print $3}' | sed 's/@.*//' | sort -u)
   extra=$(comm -13 <(echo "$want") <(echo "$have"))
   missing=$(comm -23 <(echo "$want") <(echo "$have"))
   [ -n "$extra" ] && echo "exported but declared in no header:" $extra
