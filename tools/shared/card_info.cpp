@@ -14,23 +14,27 @@ namespace varize {
 
 namespace {
 
-bool within(const std::string &path, const std::string &dir) {
-    return !dir.empty() && path.compare(0, dir.size(), dir) == 0 &&
-           (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
 struct DefaultCard {
     std::string path;   // where to read it
     std::string shown;  // how to name it: relative to the checkout or the prefix
 };
 
+// The checkout a build-tree executable was built from, named in a file the
+// build writes beside it (tools/shared/CMakeLists.txt); an installed one has
+// none, so no path of the build machine is compiled in.
+std::string checkout_of(const std::string &dir) {
+    std::ifstream in(dir + "/varize-checkout");
+    std::string src;
+    if (!std::getline(in, src) || src.empty() || src[0] != '/') return "";
+    return src;
+}
+
 // An executable in the build tree reads the checkout's card; any other, an
 // installed one wherever its prefix was copied, the card in its prefix.
 DefaultCard default_card() {
     std::string dir = executable_dir();
-    char build[PATH_MAX];
-    if (realpath(VARIZE_BUILD_DIR, build) && within(dir, build))
-        return {VARIZE_SOURCE_DIR "/cards/default.json", "cards/default.json"};
+    std::string src = checkout_of(dir);
+    if (!src.empty()) return {src + "/cards/default.json", "cards/default.json"};
     std::string shown = VARIZE_INSTALL_DATADIR "/varize/cards/default.json";
     return {dir + "/" VARIZE_BIN_TO_PREFIX "/" + shown, shown};
 }
