@@ -24,8 +24,11 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/host/varize_host.h
   ${PROJECT_SOURCE_DIR}/platform/varize_platform.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varize
-  COMPONENT runtime)
+# The packages put it in each package's copyright (cmake/package.cmake).
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varize
+    COMPONENT runtime)
+endif()
 
 if(TARGET varize_tool)
   install(TARGETS varize_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
@@ -35,8 +38,19 @@ if(TARGET varize_tool)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/cards/default.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/varize/cards COMPONENT tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/varize.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  # The live host's example configurations name no card: they use the
+  # installed one.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/live
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/varize/examples COMPONENT tools)
+  # The man page compressed without a name or time stamp in it, so two
+  # builds give the same bytes.
+  set(VARIZE_MAN_GZ ${PROJECT_BINARY_DIR}/man/varize.1.gz)
+  add_custom_command(OUTPUT ${VARIZE_MAN_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/tools/varize.1 > ${VARIZE_MAN_GZ}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/varize.1 VERBATIM)
+  add_custom_target(varize_man ALL DEPENDS ${VARIZE_MAN_GZ})
+  install(FILES ${VARIZE_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   # Wireshark's global folder for Lua plugins.
   install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/varize.lua
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tools)
