@@ -18,7 +18,7 @@ void to_ring(const char *prefix, const char *fmt, va_list ap) {
     if (!ring) return;
     char text[RING_TEXT_LIMIT];
     int n = std::snprintf(text, sizeof text, "%s", prefix);
-    if (n < 0) n = 0;
+    if (n < 0) n = 0;  // GCOVR_EXCL_BR_LINE: "%s" cannot fail
     std::vsnprintf(text + n, sizeof text - size_t(n), fmt, ap);
     sat_debug_log(ring, 0, text);
 }

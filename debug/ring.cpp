@@ -44,10 +44,13 @@ int walk_ring(const sat_debug_ring *ring, int32_t level, Print print) {
 
 sat_debug_ring *sat_debug_init(uint32_t num_entries) {
     // A size that does not fit size_t (32-bit targets) fails like malloc.
+    // GCOVR_EXCL_START: a 64-bit size_t holds any count; the big-endian
+    // stage runs RingTest.SizeBeyondSizeTGivesNull on a 32-bit target.
     size_t size;
     if (__builtin_mul_overflow(size_t(num_entries), sizeof(sat_debug_entry), &size) ||
         __builtin_add_overflow(size, sizeof(sat_debug_ring), &size))
         return nullptr;
+    // GCOVR_EXCL_STOP
     auto *ring = static_cast<sat_debug_ring *>(std::calloc(1, size));
     if (!ring) return nullptr;
     ring->num_entries = num_entries;

@@ -37,7 +37,7 @@ struct TlvDesc {
 
 // Value bytes of a TLV of fixed width; 0 for none and data.
 constexpr size_t value_len(const TlvDesc &d) {
-    switch (d.kind) {
+    switch (d.kind) {  // GCOVR_EXCL_BR_LINE: at run time only fixed widths are asked
     case ValueKind::u32:
     case ValueKind::u8_in_u32:
     case ValueKind::link_id:
@@ -47,10 +47,12 @@ constexpr size_t value_len(const TlvDesc &d) {
     case ValueKind::bytes:
     case ValueKind::text:
     case ValueKind::fcot: return d.size;
+    // GCOVR_EXCL_START: no width, answered for the static_asserts only
     case ValueKind::none:
     case ValueKind::data: return 0;
     }
     return 0;
+    // GCOVR_EXCL_STOP
 }
 // The whole length a TLV of fixed width is sent with.
 constexpr unsigned fixed_tlv_len(const TlvDesc &d) {
@@ -91,12 +93,12 @@ inline void store64(uint8_t *field, uint64_t v) { std::memcpy(field, &v, sizeof 
 // other kinds.
 template <typename Out>
 inline void put_value(Out &out, const TlvDesc &d, const uint8_t *field) {
-    switch (d.kind) {
+    switch (d.kind) {  // GCOVR_EXCL_BR_LINE: callers pass the kinds below only
     case ValueKind::u32: out.u32(d.type, load32(field)); break;
     case ValueKind::u8_in_u32: out.u32(d.type, field[0]); break;
     case ValueKind::u64: out.u64(d.type, load64(field)); break;
     case ValueKind::bytes: out.bytes(d.type, field, d.size); break;
-    default: break;
+    default: break;  // GCOVR_EXCL_LINE: callers pass the kinds above only
     }
 }
 

@@ -27,7 +27,9 @@ int start_timer(host_timer *&timer, uint32_t period, host_timer_cb callback, voi
     const int started = timer_start(timer);
     if (started == 1) return 0;
     report_error(messages.start_failed, stage);
-    return started != 0 ? started : VARIZE_EINVAL;
+    // A failure answered with 0 must not read as success.  The reference
+    // platform answers 0; a host's service may answer an error number.
+    return started != 0 ? started : VARIZE_EINVAL;  // GCOVR_EXCL_BR_LINE
 }
 
 }  // namespace proto

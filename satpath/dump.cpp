@@ -51,13 +51,17 @@ struct Text {
     size_t used = 0;  // what the pieces so far have written after at
 
     void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-        if (used + 1 >= room) return;
+        // SATPATH_DUMP_MAX holds the largest database (FullDatabaseFitsSatpathDumpMax):
+        // the room never runs out.
+        if (used + 1 >= room) return;  // GCOVR_EXCL_BR_LINE
         va_list ap;
         va_start(ap, fmt);
         const int n = std::vsnprintf(at + used, room - used, fmt, ap);
         va_end(ap);
         // A piece cut at the end of the room leaves the room full.
+        // GCOVR_EXCL_BR_START
         if (n > 0) used = used + size_t(n) < room ? used + size_t(n) : room - 1;
+        // GCOVR_EXCL_BR_STOP
     }
 };
 
@@ -78,8 +82,10 @@ void satpath_dump_db(const satpath_db *db, char *text) {
             out.add(DUMP_NIF, int(nif.nif_no), nif.ifindex, ext_or_int(nif.external),
                     int(nif.pinned_count));
             if (nif.adj_hif)
+                // The build sets adj_dev with adj_hif.  GCOVR_EXCL_BR_START
                 out.add(DUMP_NIF_ADJ, nif.adj_dev ? int(nif.adj_dev->dev_no) : -1,
                         int(nif.adj_hif->hif_no));
+            // GCOVR_EXCL_BR_STOP
             out.add(DUMP_END);
         }
         for (uint32_t h = 0; h < satpath_hifs_in(dev); ++h) {
@@ -89,8 +95,10 @@ void satpath_dump_db(const satpath_db *db, char *text) {
             else out.add(DUMP_HIF, int(hif.hif_no));
             out.add(DUMP_HIF_BODY, hif.ifindex, int(hif.use_count), ext_or_int(hif.external));
             if (hif.adj_nif)
+                // GCOVR_EXCL_BR_START: as above
                 out.add(DUMP_HIF_ADJ, hif.adj_dev ? int(hif.adj_dev->dev_no) : -1,
                         int(hif.adj_nif->nif_no));
+            // GCOVR_EXCL_BR_STOP
             if (hif.pinned_nif) out.add(DUMP_HIF_PIN, int(hif.pinned_nif->nif_no));
             out.add(DUMP_END);
         }

@@ -308,7 +308,7 @@ namespace {
 [[gnu::always_inline]] inline void store_whole_value(sdp_info *info, const TlvDesc &d,
                                                      const uint8_t *value) {
     uint8_t *field = field_of(info, d);
-    switch (d.kind) {
+    switch (d.kind) {  // GCOVR_EXCL_BR_LINE: its default is for kinds not in the catalogue
     case K::u32: proto::store32(field, wire::get32(value)); break;
     case K::u64: proto::store64(field, wire::get64(value)); break;
     case K::link_id:

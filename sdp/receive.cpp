@@ -28,7 +28,7 @@ struct SdpTlvBounds {
 
 // The message of a walk that stopped on a bad TLV.
 void report_bad_tlv(proto::TlvStop stop, const proto::Tlv &tlv, size_t left) {
-    switch (stop) {
+    switch (stop) {  // GCOVR_EXCL_BR_LINE: called for the four stops on a bad TLV only
     case proto::TlvStop::header_cut:
         report_error("%s: tlv header truncated: %d bytes left\n", stage::sdp_rx_process, int(left));
         break;
@@ -44,8 +44,8 @@ void report_bad_tlv(proto::TlvStop stop, const proto::Tlv &tlv, size_t left) {
         report_error("%s: tlv type %d length %d runs past the packet end\n", stage::sdp_rx_process,
                      int(tlv.type), int(tlv.length));
         break;
-    case proto::TlvStop::none:
-    case proto::TlvStop::end: break;
+    case proto::TlvStop::none:        // GCOVR_EXCL_LINE: not a bad TLV
+    case proto::TlvStop::end: break;  // GCOVR_EXCL_LINE
     }
 }
 

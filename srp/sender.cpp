@@ -56,7 +56,9 @@ int srp_periodic(void *arg) {
     const uint32_t ifindex = inst->ifindex;
     const uint32_t changes = srp_instance_changes.now();
     uint32_t len = srp_build_request(&inst->request);
+    // srp_start_request refused a request too long to build.  GCOVR_EXCL_BR_START
     int32_t rc = len ? srp_tx(sdp_send_buf, len, inst->send_ifindex) : VARIZE_EINVAL;
+    // GCOVR_EXCL_BR_STOP
     srp_state.tx_total++;
     // send_pkt started, stopped or deleted a request: count the packet on
     // whatever instance holds the index now, and leave its timer as the
