@@ -51,6 +51,13 @@ if(TARGET varize_tool)
     DEPENDS ${PROJECT_SOURCE_DIR}/tools/varize.1 VERBATIM)
   add_custom_target(varize_man ALL DEPENDS ${VARIZE_MAN_GZ})
   install(FILES ${VARIZE_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  if(TARGET varized)
+    # varize(1) describes the daemon too: `man varized` opens it.
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+    file(CREATE_LINK varize.1.gz ${PROJECT_BINARY_DIR}/man/varized.1.gz SYMBOLIC)
+    install(FILES ${PROJECT_BINARY_DIR}/man/varized.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT tools)
+  endif()
   # Wireshark's global folder for Lua plugins.
   install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/varize.lua
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins COMPONENT tools)
