@@ -96,7 +96,7 @@ void ConsoleCapture::drain(bool flush_partial, const std::function<void(std::str
 // After its reply an end looks a while for the next command before it
 // sleeps, as long as that paid off last time: a parent has work in nearly
 // every window, a satellite in few (and the conductor rouses it).
-constexpr int kCommandSpins = 3000;
+constexpr int kCommandSpins = 200;
 
 void set_time_of_day(uint32_t start_sec) { platform_tod_set(start_sec, 0); }
 

@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    static constexpr int kReplySpins = 20000;
+    static constexpr int kReplySpins = 2000;
     struct Proc {
         pid_t pid = -1;
         Channel channel;

@@ -240,7 +240,7 @@ bool spin_for_change(std::atomic<uint32_t> &word, uint32_t seen, int spins) {
 }
 
 // A side woken with nothing to read was roused: a message is near.
-constexpr int kRousedSpins = 3000;
+constexpr int kRousedSpins = 300;
 
 // Waits until word is no longer seen: spins, then sleeps; false when the
 // channel was closed or the peer is gone.
