@@ -143,6 +143,7 @@ TEST_F(SimShards, ASwarmSeedRunsAloneFromItsReplayCommand) {
         json run = json::parse(alone.out)["run"];
         in_sweep.erase("replay");
         in_sweep.erase("swarm");
+        in_sweep.erase("coverage");  // a sweep's figure
         EXPECT_EQ(run, in_sweep) << res["seed"];
         if (res["report"]["swarm"].size() < 9) ++drawn_fewer;
     }

@@ -18,6 +18,7 @@
 #include "engine/conductor.h"
 #include "shared/framing.h"
 #include "shared/packet_header.h"
+#include "sim/coverage.h"
 #include "sim/fault_pick.h"
 #include "sim/rng.h"
 #include "sim/sim_end.h"
@@ -158,6 +159,10 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> last_corrupt_dup_;  // per link
     void plant(size_t no, int which);
     std::vector<Violation> planted_;
+    Coverage coverage_;
+    void hit(const char *kind, size_t no) {
+        coverage_.hit(kind, links_[no].sat_end, int32_t(links_[no].sat_link));
+    }
 };
 
 // Numbers the event, says whether it happens, and notes it if it does.
@@ -297,6 +302,7 @@ bool Fabric::start_ends() {
 
 void Fabric::feed(Event ev) {
     if (opt_.trace) fmt::print("{}\n", describe(ev));
+    coverage_.feed(ev);
     oracles_.feed(ev);
     const auto &v = oracles_.violations();
     if (v.size() > seen_violations_) {
@@ -338,6 +344,7 @@ void Fabric::change_flap(size_t no) {
         int dir = one_way ? int(l.flap.below(2)) : 0;
         if (fault("cut", fmt::format("{}", no + 1))) {
             ++cuts_;
+            hit("cut", no);
             set_dark(no, dir, true);
             if (!one_way) set_dark(no, 1, true);
         }
@@ -362,6 +369,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     feed(at(uint32_t(end), link, ev::Sent{type, failed, std::vector<uint8_t>(body, body + h.len)}));
     ++sent_;
     if (failed) {
+        hit("send-fail", no);
         ++drops_[drop_send_failed];
         return;
     }
@@ -384,6 +392,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     uint64_t delay2 = f.delay_ms + r.below(uint64_t(f.jitter_ms) + 1);
     if (faulty && (l.dark[dir] || lost)) {
         DropCause cause = l.dark[dir] ? drop_cut : drop_loss;
+        if (cause == drop_loss) hit("loss", no);
         feed(at(uint32_t(end), link, ev::Dropped{cause}));
         ++drops_[cause];
         return;
@@ -396,6 +405,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     if (corrupt && !fl.bytes.empty()) {
         corrupt_bytes(fl.bytes, corrupt_draw);
         ++corrupted_;
+        hit("corrupt", no);
         plant(no, 0);
     }
     fl.tag = make_tag(no, dir, corrupt);
@@ -405,6 +415,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
         engine::Flight copy = fl;
         copy.due = now() + delay2;
         ++duplicated_;
+        hit("duplicate", no);
         plant(no, 1);
         feed(at(uint32_t(end), link, ev::Duplicated{}));
         ++in_flight_[no][size_t(dir)];
@@ -451,8 +462,12 @@ void Fabric::record(size_t end, const engine::RecordHead &h, const uint8_t *body
     }
     Event e = at(uint32_t(end), h.link, ev::Finish{});
     if (!record_to_event(h, body, e)) return;
-    if (auto *a = std::get_if<ev::Answered>(&e.body); a && a->dropped && opt_.record_faults)
-        fault_events_.push_back(fault_no_.next("answer-drop", fmt::format("e{}", end)));
+    if (auto *a = std::get_if<ev::Answered>(&e.body); a && a->dropped) {
+        if (opt_.record_faults)
+            fault_events_.push_back(fault_no_.next("answer-drop", fmt::format("e{}", end)));
+        if (h.link >= 0 && size_t(h.link) < end_links_[end].size())
+            hit("answer-drop", end_links_[end][size_t(h.link)]);
+    }
     feed(std::move(e));
 }
 
@@ -539,6 +554,7 @@ Json Fabric::report() const {
     rep["path_moves"] = st.path_moves;
     rep["ports"] = {{"with_path", st.ports_with_path}, {"of", st.ports}};
     rep["faults_fired"] = st.faults_fired;
+    rep["coverage"] = coverage_.to_json();
     return rep;
 }
 

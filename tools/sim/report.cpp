@@ -1,4 +1,5 @@
 #include "sim/report.h"
+#include "sim/coverage.h"
 #include "sim/swarm.h"
 
 #include <algorithm>
@@ -132,6 +133,7 @@ struct Sums {
     bool swarm = false;
     std::string swarm_row;
     Json swarm_counts;
+    Json coverage = Json::object();
 
     void add(const RunResult &r);
 };
@@ -172,6 +174,7 @@ void Sums::add(const RunResult &r) {
     for (const Json &x : j.value("detect_ms", Json::array())) detect.push_back(x.get<uint64_t>());
     for (const Json &x : j.value("srp_ms", Json::array())) srp.push_back(x.get<uint64_t>());
     for (const Json &v : j.value("violations", Json::array())) ++broken[v.value("oracle", 0)];
+    if (j.contains("coverage")) add_coverage(coverage, j["coverage"]);
 }
 
 Sums sum_up(const SimOptions &o, const std::vector<RunResult> &results) {
@@ -233,7 +236,12 @@ std::string render_json(const SimOptions &o, const CardInfo &card, uint64_t firs
                                {"ci99_low", t.measured.low},
                                {"ci99_high", t.measured.high},
                                {"agrees", t.agrees}};
-    if (t.seeds == 1) r["run"] = results[0].report;
+    // The coverage matrix is a sweep's: one run reads as it always did.
+    if (t.seeds > 1) r["coverage"] = t.coverage;
+    if (t.seeds == 1) {
+        r["run"] = results[0].report;
+        if (r["run"].is_object()) r["run"].erase("coverage");
+    }
     Json fails = Json::array();
     for (const RunResult &x : results)
         if (!x.passed && fails.size() < show_failures) fails.push_back(x.failure);
@@ -267,6 +275,7 @@ std::string rows_text(const Sums &t) {
                                   t.with_path, t.ports));
     row("host-service failures", fmt::format("{} injected and reported", t.faults));
     if (t.swarm) row("swarm", t.swarm_row);
+    if (t.seeds > 1) s += coverage_text(t.coverage);
     if (t.analytic)
         row("false timeouts",
             fmt::format(
