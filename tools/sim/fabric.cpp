@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@
 #include "shared/framing.h"
 #include "shared/packet_header.h"
 #include "sim/coverage.h"
+#include "sim/timeline.h"
 #include "sim/fault_pick.h"
 #include "sim/rng.h"
 #include "sim/sim_end.h"
@@ -160,6 +163,7 @@ private:
     void plant(size_t no, int which);
     std::vector<Violation> planted_;
     Coverage coverage_;
+    std::unique_ptr<Timeline> timeline_;  // with --html
     void hit(const char *kind, size_t no) {
         coverage_.hit(kind, links_[no].sat_end, int32_t(links_[no].sat_link));
     }
@@ -303,6 +307,9 @@ bool Fabric::start_ends() {
 void Fabric::feed(Event ev) {
     if (opt_.trace) fmt::print("{}\n", describe(ev));
     coverage_.feed(ev);
+    if (timeline_ && ev.link >= 0 && ev.end < end_links_.size() &&
+        size_t(ev.link) < end_links_[ev.end].size())
+        timeline_->feed(ev, end_links_[ev.end][size_t(ev.link)], ev.end < parents_ ? 1 : 0);
     oracles_.feed(ev);
     const auto &v = oracles_.violations();
     if (v.size() > seen_violations_) {
@@ -570,6 +577,7 @@ RunResult Fabric::go() {
             return r;
         }
     }
+    if (!opt_.html.empty()) timeline_ = std::make_unique<Timeline>(links_.size());
     if (!start_ends()) {
         r.failure = "cannot start the end processes";
         return r;
@@ -580,6 +588,17 @@ RunResult Fabric::go() {
     std::vector<Violation> v = oracles_.violations();
     v.insert(v.end(), planted_.begin(), planted_.end());
     if (opt_.record_faults) rep["fault_events"] = fault_events_;
+    if (timeline_) {
+        for (const Violation &x : v) timeline_->violation(x.t, x.oracle, x.what);
+        std::ofstream page(opt_.html);
+        page << timeline_->html(fmt::format("varize sim --seed {}: {} satellites, {} links",
+                                            seed_, opt_.satellites, links_.size()),
+                                uint64_t(opt_.duration_s) * 1000);
+        if (!page.good()) {
+            r.failure = fmt::format("--html {}: cannot write the page", opt_.html);
+            return r;
+        }
+    }
     Json vs = Json::array();
     for (const Violation &x : v) vs.push_back({{"oracle", x.oracle}, {"t", x.t}, {"what", x.what}});
     rep["violations"] = vs;

@@ -57,6 +57,7 @@ struct SimOptions : engine::TimingOptions {
     FaultPick pick;              // which fault events happen (sim/fault_pick.h)
     bool record_faults = false;  // the report names every fault event that happened
     bool plant_break = false;    // a break planted for the shrinker's test
+    std::string html;            // the run's timeline page (sim/timeline.h)
 };
 
 struct RunResult {

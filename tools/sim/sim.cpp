@@ -318,6 +318,7 @@ int run_sim(CliOptions c) {
     if (bad.empty() && !c.sim.pcap.empty() && first != last) bad = "--pcap goes with one seed only";
     if (bad.empty() && !c.shard.empty() && c.seeds.empty()) bad = "--shard goes with --seeds";
     if (bad.empty() && c.shrink && first != last) bad = "--shrink goes with one seed";
+    if (bad.empty() && !c.sim.html.empty() && first != last) bad = "--html goes with one seed only";
     if (bad.empty() && !c.only_faults.empty() && !c.sim.pick.read(c.only_faults))
         bad = fmt::format("--only-faults {}: expected none or KIND:PLACE#N,...", c.only_faults);
     if (!bad.empty()) return fail(bad);
@@ -443,6 +444,10 @@ void add_sim_options(CLI::App &sub, CliOptions &c) {
                    "Satellites leave out the report of every Nth packet their handler got")
         ->group("");
     sub.add_flag("--trace", s.trace, "Print every event the conductor sees");
+    sub.add_option("--html", s.html,
+                   "Write the run's timeline to this page: a lane per link, states, losses,\n"
+                   "cuts, timeouts, SRP, path moves and oracle breaks (one seed)")
+        ->type_name("FILE");
     sub.add_option("--pcap", s.pcap, "Write every delivered packet to this capture (one seed)")
         ->type_name("FILE");
 }
