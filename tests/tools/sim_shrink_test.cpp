@@ -122,6 +122,7 @@ TEST(SimShrink, ARunKeepsOnlyTheFaultEventsItIsTold) {
     } bad[] = {
         {{"--only-faults", "loss"}, "--only-faults loss: expected none or KIND:PLACE#N"},
         {{"--seeds", "1-3", "--shrink"}, "--shrink goes with one seed"},
+        {{"--seeds", "1-3", "--html", "x.html"}, "--html goes with one seed only"},
     };
     for (const Bad &b : bad) {
         Result r = run_tool(with(with({"sim"}, b.args), kMixed));
