@@ -65,14 +65,14 @@ TEST(SimShrink, APlantedBreakShrinksToTheFewEventsItNeeds) {
     EXPECT_GT(of, 50u) << kept;
     EXPECT_GE(k, 2u) << kept;  // the break needs a corruption and a duplicate
     EXPECT_LE(k, 4u) << kept;
-    EXPECT_NE(r.out.find("breaks oracle 8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("breaks oracle 100"), std::string::npos) << r.out;
 
     // The printed run breaks the same oracle.
     std::vector<std::string> cmd = replay_words(r.out);
     ASSERT_FALSE(cmd.empty()) << r.out;
     Result again = run_tool(cmd);
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.out.rfind("seed 7: oracle 8 broken", 0), 0u) << again.out;
+    EXPECT_EQ(again.out.rfind("seed 7: oracle 100 broken", 0), 0u) << again.out;
 
     // And needs every event it kept: without any one of them it holds.
     auto only = std::find(cmd.begin(), cmd.end(), "--only-faults");

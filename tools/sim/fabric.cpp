@@ -184,7 +184,7 @@ void Fabric::plant(size_t no, int which) {
     (which == 0 ? corrupt : dup) = now() + 1;
     if (corrupt && dup && (corrupt > dup ? corrupt - dup : dup - corrupt) <= 1000 &&
         planted_.empty())
-        planted_.push_back(Violation{8, fmt::format("link {}: a planted break: a corruption and "
+        planted_.push_back(Violation{100, fmt::format("link {}: a planted break: a corruption and "
                                                     "a duplicate within a second",
                                                     no + 1),
                                      now()});

@@ -437,7 +437,8 @@ void add_sim_options(CLI::App &sub, CliOptions &c) {
                    "KIND:PLACE#N,... as a run with --shrink names them")
         ->type_name("LIST");
     // A break the shrinker's test plants: a corruption and a duplicate on
-    // one link within a second of each other break "oracle 8".
+    // one link within a second of each other break "oracle 100" (a number
+    // no oracle has).
     sub.add_flag("--plant-break", s.plant_break)->group("");
     // Not in the help: for the tests of the oracles and of the replay line.
     sub.add_option("--host-fault", s.host_fault,
