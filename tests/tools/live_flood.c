@@ -5,7 +5,8 @@
  * MIX "junk": frames that cannot be packets of ours (short, a bad version
  * or type, cut short of their length, too long); "spoof": frames that can
  * (header-only hellos and SRP requests, refused only by the library or a
- * receive limit); "slow": header-only hellos that announce 200000 ms.  RATE in frames per second, 0 for as fast as it goes.
+ * receive limit); "srp": SRP requests alone; "slow": header-only hellos
+ * that announce 200000 ms.  RATE in frames per second, 0 for as fast as it goes.
  * Prints the number of frames sent.  Needs root (raw sockets). */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@ static const char *junk[] = {"10", "f00f0008000003e8", "10010264000003e8", "1005
                              "1001ffff000003e8"};
 static const char *spoof[] = {"10010008000003e8", "1002000c000003e8ffff0004"};
 static const char *slow[] = {"1001000800030d40"}; /* a hello of 200000 ms */
+static const char *srp[] = {"1002000c000003e8ffff0004"};
 
 static double now(void) {
     struct timespec t;
@@ -58,9 +60,10 @@ struct frames {
 
 /* Each payload behind the transport's headers, built once. */
 static void build(struct frames *f, int udp, char **argv, const char *mix) {
-    const int is_junk = strcmp(mix, "junk") == 0, is_slow = strcmp(mix, "slow") == 0;
-    const char **set = is_junk ? junk : is_slow ? slow : spoof;
-    const int n = is_junk ? 5 : is_slow ? 1 : 2;
+    const int is_junk = strcmp(mix, "junk") == 0, is_slow = strcmp(mix, "slow") == 0,
+              is_srp = strcmp(mix, "srp") == 0;
+    const char **set = is_junk ? junk : is_slow ? slow : is_srp ? srp : spoof;
+    const int n = is_junk ? 5 : is_slow || is_srp ? 1 : 2;
     f->count = n;
     for (int k = 0; k < n; ++k) {
         uint8_t *d = f->data[k];
