@@ -722,6 +722,26 @@ TEST(SimOracleModel, TimeStampWarningsComeExactlyWhereTheRulesPutThem) {
     EXPECT_TRUE(run(3, 9, {invented}));  // 3 s after a zero stamp: no warning is due
 }
 
+TEST(SimOracleConsole, ATimeoutWritesItsNoticeWithTheLostPeersStamp) {
+    const std::string notice =
+        "sdp_rx_timeout: Sdp instance timed out. ifindex=1000. last pkt received at 01/01/1970 "
+        "00:00:00.100000. ";
+    auto run = [](const std::vector<std::string> &lines, bool timeout) {
+        Trace t;
+        t.up().hello_in(100);
+        if (timeout) t << at(3100, kSat, 0, ev::Timeout{0, 0});
+        for (const std::string &l : lines) t << console(3100, kSat, l);
+        t << at(3100, kSat, -1, ev::CallDone{});
+        return t.breaks(7);
+    };
+    EXPECT_FALSE(run({notice}, true));
+    EXPECT_TRUE(run({}, true));        // the notice left out
+    EXPECT_TRUE(run({notice}, false));  // a notice with no timeout
+    std::string other = notice;
+    other.replace(other.find("100000"), 6, "0");  // the stamp of another packet
+    EXPECT_TRUE(run({other}, true));
+}
+
 // ---- the analytic model ------------------------------------------------
 
 TEST(SimAnalytic, AHelloOnTheDeadlineComesTooLate) {

@@ -36,18 +36,40 @@ bool take(std::vector<std::string> &lines, const char *part) {
 
 class Console final : public Checker {
 public:
-    explicit Console(const Context &cx) : Checker(7, cx), errors_(cx.cfg.links.size()) {}
+    explicit Console(const Context &cx)
+        : Checker(7, cx), errors_(cx.cfg.links.size()), notices_(errors_.size()),
+          due_(errors_.size()) {}
 
     void on(const Event &ev, const ev::Console &x) override {
         if (x.text.rfind("Err:", 0) == 0 || x.text.rfind("Warn:", 0) == 0)
             errors_[ev.end].push_back(x.text);
+        else if (x.text.rfind(kTimedOut, 0) == 0)
+            notices_[ev.end].push_back(x.text);
+    }
+    // A timeout writes its notice with the lost peer's time stamp.
+    void on(const Event &ev, const ev::Timeout &) override {
+        const World &w = world();
+        if (ev.link < 0 || size_t(ev.link) >= w.ends[ev.end].links.size()) return;
+        const WorldLink &l = w.ends[ev.end].links[size_t(ev.link)];
+        uint32_t ifindex = cfg().local_if[ev.end][size_t(ev.link)];
+        due_[ev.end].push_back(
+            l.peer_known ? fmt::format("{} Sdp instance timed out. ifindex={:x}. last pkt received "
+                                       "at {}. ",
+                                       kTimedOut, ifindex,
+                                       time_text(l.peer.timestamp.tv_sec, l.peer.timestamp.tv_usec))
+                         : std::string());
     }
     void closed(const Event &ev, const Call &c) override;
 
 private:
     void explain(std::vector<std::string> &errors, const Call &c) const;
     void compare(const Event &ev, std::vector<std::string> seen, const Call &c);
+    void check_notices(const Event &ev);
+    static constexpr const char *kTimedOut = "sdp_rx_timeout:";
     std::vector<std::vector<std::string>> errors_;  // per end, of the call in progress
+    // Per end, in the call in progress: timeout notices written, and due
+    // (empty: one whose time stamp the rules leave open).
+    std::vector<std::vector<std::string>> notices_, due_;
 };
 
 void Console::explain(std::vector<std::string> &errors, const Call &c) const {
@@ -88,7 +110,25 @@ void Console::compare(const Event &ev, std::vector<std::string> seen, const Call
     }
 }
 
+// Each timeout of the call wrote its notice, and no notice came without one.
+void Console::check_notices(const Event &ev) {
+    std::vector<std::string> seen, due;
+    seen.swap(notices_[ev.end]);
+    due.swap(due_[ev.end]);
+    for (size_t i = 0; i < std::max(seen.size(), due.size()); ++i) {
+        if (i < seen.size() && i < due.size() && (due[i].empty() || seen[i] == due[i])) continue;
+        flag(ev.t, i >= seen.size()
+                       ? fmt::format("end {}: a timeout without its notice \"{}\"", ev.end, due[i])
+                   : i >= due.size()
+                       ? fmt::format("end {}: \"{}\" without a timeout", ev.end, seen[i])
+                       : fmt::format("end {}: \"{}\" where the rules write \"{}\"", ev.end,
+                                     seen[i], due[i]));
+        return;
+    }
+}
+
 void Console::closed(const Event &ev, const Call &c) {
+    check_notices(ev);
     std::vector<std::string> lines;
     lines.swap(errors_[ev.end]);
     Verdict v = c.has_delivery ? c.delivery.pred.verdict : Verdict::either;

@@ -1,5 +1,6 @@
 #include "sim/model_sdp.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cstring>
 
@@ -84,6 +85,8 @@ bool decode(sdp_info &r, uint32_t type, uint32_t length, const uint8_t *v) {
     return true;
 }
 
+}  // namespace
+
 std::string time_text(uint32_t sec, uint32_t usec) {
     time_t t = time_t(sec);
     struct tm tm {};
@@ -92,6 +95,8 @@ std::string time_text(uint32_t sec, uint32_t usec) {
     std::strftime(buf, sizeof buf, "%m/%d/%Y %H:%M:%S", &tm);
     return fmt::format("{}.{}", buf, usec);
 }
+
+namespace {
 
 void refuse(SdpPrediction &p, const SdpReceiver &rx, std::string why) {
     p.verdict = Verdict::refuse;
@@ -134,9 +139,11 @@ bool walk(SdpPrediction &p, const uint8_t *pkt, uint32_t length, const SdpReceiv
 
 void warnings(SdpPrediction &p, const SdpReceiver &rx) {
     const sdp_info &r = p.record;
-    int64_t interval_s = r.tx_interval / 1000;
-    int64_t a = int32_t(r.timestamp.tv_sec), b = int32_t(rx.now_sec);
-    if ((a > b ? a - b : b - a) > interval_s)
+    uint32_t interval_s = r.tx_interval / 1000;
+    // The two stamps' distance the shorter way round the 32-bit count (a
+    // clock and a stamp either side of 2^31 s are close).
+    uint32_t ahead = r.timestamp.tv_sec - rx.now_sec, behind = rx.now_sec - r.timestamp.tv_sec;
+    if (std::min(ahead, behind) > interval_s)
         p.lines.push_back(fmt::format("Warn: received timestamp {} on if 0x{:x} is too old",
                                       time_text(r.timestamp.tv_sec, r.timestamp.tv_usec),
                                       rx.ifindex));

@@ -46,6 +46,10 @@ struct SdpReceiver {
 // zeros to at least SDP_MAX_PKT_LEN bytes.
 SdpPrediction predict_sdp_rx(const uint8_t *pkt, const SdpReceiver &rx);
 
+// A time stamp as the library's messages show it, in local time:
+// "%m/%d/%Y %H:%M:%S" and the microseconds after a point.
+std::string time_text(uint32_t sec, uint32_t usec);
+
 // A new instance's peer record, and what a timeout leaves: all zero but
 // u32_7.
 sdp_info cleared_record();
