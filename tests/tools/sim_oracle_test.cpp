@@ -117,6 +117,27 @@ std::vector<uint8_t> request_bytes(const SrpRequestFields &r) {
     b[3] = uint8_t(b.size());
     return b;
 }
+// A response: TLVs 6, 7, 8, 15, 9 .. 13, 16 and 14 after the header.
+std::vector<uint8_t> response_bytes(const SrpResponseFields &rsp) {
+    std::vector<uint8_t> b = packet(0x1003, 0);
+    for (uint32_t type : {6u, 7u, 8u, 15u, 9u, 10u, 11u, 12u, 13u, 16u}) {
+        auto v = tlv_u32(type, rsp.u32[type - 6]);
+        b.insert(b.end(), v.begin(), v.end());
+    }
+    put16(b, 14);
+    put16(b, 260);
+    b.insert(b.end(), rsp.bytes256_14, rsp.bytes256_14 + 256);
+    b[2] = uint8_t(b.size() >> 8);
+    b[3] = uint8_t(b.size());
+    return b;
+}
+// An answer that accepts (u32_8 = 1).
+std::vector<uint8_t> welcome() {
+    SrpResponseFields rsp{};
+    rsp.u32[8 - 6] = 1;
+    return response_bytes(rsp);
+}
+
 ev::Sent request_sent(bool failed, std::vector<uint8_t> bytes = request_bytes(asked())) {
     return ev::Sent{SDP_PKT_TYPE_SRP_REQUEST, failed, std::move(bytes)};
 }
@@ -345,13 +366,13 @@ TEST(SimOracleSrp, AMistimedSendASendAfterTheStopAndAnAnswerNotActedOnBreakIt) {
         Trace t;  // the answer was taken and the call ended without a stop
         t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()})
                << at(1000, kSat, 0, request_sent(false))
-               << at(1010, kSat, 0, delivered(packet(0x1003, 0)))
+               << at(1010, kSat, 0, delivered(welcome()))
                << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(t.breaks(3));
         Trace good;
         good.up() << at(0, kSat, 0, ev::SrpStart{0, asked()})
                   << at(1000, kSat, 0, request_sent(false))
-                  << at(1010, kSat, 0, delivered(packet(0x1003, 0)))
+                  << at(1010, kSat, 0, delivered(welcome()))
                   << at(1010, kSat, 0, ev::SrpAnswer{1}) << at(1010, kSat, 0, ev::SrpStop{})
                   << at(1010, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(good.broken().empty());
@@ -404,6 +425,20 @@ TEST(SimOracleSrp, ADueSendThatNeverComesBreaksIt) {
     EXPECT_TRUE(good.broken().empty());
 }
 
+TEST(SimOracleSrp, AnAnswerDeliveredWholeReachesTheHandlerWithItsContent) {
+    auto run = [](std::vector<Event> in_call) {
+        Trace t;
+        t.up() << at(0, kSat, 0, ev::SrpStart{0, asked()})
+               << at(10, kSat, 0, delivered(welcome()));
+        for (Event &e : in_call) t << e;
+        t << at(10, kSat, 0, ev::RxDone{0});
+        return t.breaks(3);
+    };
+    EXPECT_FALSE(run({at(10, kSat, 0, ev::SrpAnswer{1}), at(10, kSat, 0, ev::SrpStop{})}));
+    EXPECT_TRUE(run({}));  // the handler never saw it
+    EXPECT_TRUE(run({at(10, kSat, 0, ev::SrpAnswer{0}), at(10, kSat, 0, ev::SrpStop{})}));
+}
+
 TEST(SimOracleSrp, ARequestOrAnAnswerWithOtherBytesBreaksIt) {
     SrpRequestFields short_data = asked();
     short_data.data_len = 3;  // one byte of the data left out
@@ -416,16 +451,7 @@ TEST(SimOracleSrp, ARequestOrAnAnswerWithOtherBytesBreaksIt) {
     SrpResponseFields rsp{};
     for (uint32_t i = 0; i < 11; ++i) rsp.u32[i] = 100 + i;
     std::memcpy(rsp.bytes256_14, "welcome", 7);
-    std::vector<uint8_t> b = packet(0x1003, 0);
-    for (uint32_t type : {6u, 7u, 8u, 15u, 9u, 10u, 11u, 12u, 13u, 16u}) {
-        auto v = tlv_u32(type, rsp.u32[type - 6]);
-        b.insert(b.end(), v.begin(), v.end());
-    }
-    put16(b, 14);
-    put16(b, 260);
-    b.insert(b.end(), rsp.bytes256_14, rsp.bytes256_14 + 256);
-    b[2] = uint8_t(b.size() >> 8);
-    b[3] = uint8_t(b.size());
+    std::vector<uint8_t> b = response_bytes(rsp);
     ASSERT_EQ(b.size(), 348u);
     auto answer = [&](std::vector<uint8_t> bytes) {
         Trace p;
@@ -646,7 +672,7 @@ TEST(SimOracleModel, TheRulesDecideAcceptanceNotTheLibrary) {
     }
     {
         Trace t;  // an SRP packet is none of the SDP handler's business
-        t.up() << at(100, kSat, 0, delivered(packet(0x1003, 0)))
+        t.up() << at(100, kSat, 0, delivered(welcome()))
                << at(100, kSat, 0, ev::Accepted{0, 0}) << at(100, kSat, 0, ev::RxDone{0});
         EXPECT_TRUE(t.breaks(1));
     }

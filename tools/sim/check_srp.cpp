@@ -45,7 +45,8 @@ public:
         Link *l = links_.at(ev);
         if (l && l->requesting) answered_[ev.end] = ev.link;
     }
-    void closed(const Event &ev, const Call &) override {
+    void closed(const Event &ev, const Call &c) override {
+        check_receipt(ev, c);
         if (ev.end >= answered_.size() || answered_[ev.end] < 0) return;
         flag(ev.t, fmt::format("end {} link {}: an answer was taken but the request was not "
                                "stopped",
@@ -54,6 +55,7 @@ public:
     }
 
 private:
+    void check_receipt(const Event &ev, const Call &c);
     struct Link {
         bool requesting = false;
         uint64_t start = 0, next_send = 0, gap = 0;
@@ -64,6 +66,27 @@ private:
     // Per end: the response a parent sent in the call, not yet reported.
     std::vector<std::vector<uint8_t>> responses_;
 };
+
+// An SRP packet delivered as its sender built it (bytes the rules gave,
+// see above) reaches the host's handler, an answer with its u32_8.
+void Srp::check_receipt(const Event &ev, const Call &c) {
+    if (!c.has_delivery || c.delivery.corrupted) return;
+    const Delivery &d = c.delivery;
+    bool request = d.type == SDP_PKT_TYPE_SRP_REQUEST, response = d.type == SDP_PKT_TYPE_SRP_RESPONSE;
+    const World &w = world();
+    if ((!request && !response) || ev.link < 0 || size_t(ev.link) >= w.ends[ev.end].links.size() ||
+        !w.ends[ev.end].links[size_t(ev.link)].srp)
+        return;
+    bool satellite = ev.end < cfg().satellite.size() && cfg().satellite[ev.end];
+    if (request == satellite) return;  // what the simulator's hosts do not look at
+    if (c.srp_handled < 0)
+        flag(ev.t, fmt::format("end {} link {}: an SRP {} never reached the handler", ev.end,
+                               ev.link, request ? "request" : "response"));
+    else if (response && uint32_t(c.srp_handled) != d.answer_u32_8)
+        flag(ev.t, fmt::format("end {} link {}: the handler was given an answer of {} where the "
+                               "packet holds {}",
+                               ev.end, ev.link, c.srp_handled, d.answer_u32_8));
+}
 
 // A send that fell due and was not made.
 void Srp::time(uint64_t t) {

@@ -34,6 +34,7 @@ struct Delivery {
     uint32_t type, interval;
     bool corrupted;
     SdpPrediction pred;  // the model's, for this end as it stood
+    uint32_t answer_u32_8;  // an SRP response's, as delivered
 };
 
 // A library call, from its first item to the item that closes it.
@@ -42,6 +43,7 @@ struct Call {
     uint32_t failed_sdp_sends = 0, failed_srp_sends = 0;
     bool accepted = false;  // the SDP handler got a packet...
     int32_t accepted_link = -1;  // ...of this link
+    int64_t srp_handled = -1;    // the SRP handler got a message: its u32_8 for an answer, or 0
     // Set when it closes: a delivery's result and what was delivered.
     bool is_rx = false, has_delivery = false;
     int32_t result = 0;

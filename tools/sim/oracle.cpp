@@ -149,6 +149,8 @@ void Oracles::Judge::update(const Event &ev) {
     WorldEnd &e = world.ends[ev.end];
     WorldLink *l = world.link(ev);
     if (auto *x = std::get_if<ev::Fault>(&ev.body)) e.call.faults.push_back(x->kind);
+    if (auto *x = std::get_if<ev::SrpAnswer>(&ev.body)) e.call.srp_handled = x->accepted;
+    if (std::holds_alternative<ev::Answered>(ev.body)) e.call.srp_handled = 0;
     if (!l) return;
     if (auto *x = std::get_if<ev::Sent>(&ev.body)) {
         if (x->type == SDP_PKT_TYPE_SDP) {
@@ -158,7 +160,11 @@ void Oracles::Judge::update(const Event &ev) {
             ++e.call.failed_srp_sends;
         }
     } else if (auto *d = std::get_if<ev::Delivered>(&ev.body)) {
-        e.pending.push_back({ev.link, d->type, d->interval, d->corrupted, world.predict(ev, *d)});
+        uint32_t u32_8 = 0;  // the third TLV's value of a response
+        if (d->bytes.size() >= 32)
+            for (size_t i = 28; i < 32; ++i) u32_8 = u32_8 << 8 | d->bytes[i];
+        e.pending.push_back(
+            {ev.link, d->type, d->interval, d->corrupted, world.predict(ev, *d), u32_8});
         // What the rules accept moves the link, whatever the library does.
         if (e.pending.back().pred.verdict == Verdict::accept)
             l->state = next_state(l->state, SDP_EVENT_RX);
