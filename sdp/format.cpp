@@ -235,6 +235,8 @@ namespace {
 #if defined(__SSE2__)
 [[gnu::always_inline]] inline void copy_whole_text(uint8_t *field, const uint8_t *src,
                                                    size_t longest) {
+    // GCOVR_EXCL_BR_START: inlined at each caller with constant sizes, so
+    // each copy takes one side of a test; every side is taken by one.
     // Four 16-byte loads, one 64-bit mask of their NULs, four masked stores.
     const __m128i zero = _mm_setzero_si128();
     __m128i part[4];
@@ -249,6 +251,7 @@ namespace {
         const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(char(n - 16 * k)), index);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(field + 16 * k), _mm_and_si128(part[k], keep));
     }
+    // GCOVR_EXCL_BR_STOP
 }
 #else
 // Out of line: word by word it is long where the words are narrow.
@@ -293,6 +296,7 @@ namespace {
 // NUL goes on the wire.
 [[gnu::always_inline]] inline void copy_text(uint8_t *field, const uint8_t *src, size_t readable,
                                              size_t longest) {
+    // GCOVR_EXCL_BR_START: as copy_whole_text
     if (readable >= SDP_SERIAL_LEN) {
         copy_whole_text(field, src, longest);
         return;
@@ -301,6 +305,7 @@ namespace {
         strnlen(reinterpret_cast<const char *>(src), readable < longest ? readable : longest);
     std::memcpy(field, src, n);
     std::memset(field + n, 0, SDP_SERIAL_LEN - n);
+    // GCOVR_EXCL_BR_STOP
 }
 
 // Stores a value that holds at least what its kind carries (a text: its
@@ -312,15 +317,17 @@ namespace {
     case K::u32: proto::store32(field, wire::get32(value)); break;
     case K::u64: proto::store64(field, wire::get64(value)); break;
     case K::link_id:
-        // The raw form wins whichever comes first.
-        if (info->link_id == 0) info->link_id = link_id_to_local(wire::get32(value));
+        // The raw form wins whichever comes first.  (Inlined at three
+        // callers: gcov counts each copy; every outcome is taken.)
+        if (info->link_id == 0)  // GCOVR_EXCL_BR_LINE
+            info->link_id = link_id_to_local(wire::get32(value));
         break;
     case K::link_id_raw: info->link_id = wire::get32(value); break;
     case K::timestamp:
         info->timestamp.tv_sec = wire::get32(value);
         info->timestamp.tv_usec = wire::get32(value + 4);
         break;
-    case K::text:
+    case K::text:  // GCOVR_EXCL_BR_LINE: copy_text's tests, inlined with constant sizes
         // Without a NUL within the field the string is cut to fit with one.
         copy_text(field, value, SDP_SERIAL_LEN, SDP_SERIAL_LEN - 1);
         break;
@@ -329,8 +336,8 @@ namespace {
         proto::store64(field + FCOT_U64_AT, wire::get64(value + FCOT_U64_AT));
         info->fcot_valid = 1;
         break;
-    case K::none: break;
-    default: __builtin_unreachable();  // no other kind is in the catalogue
+    case K::none: break;               // GCOVR_EXCL_LINE: a row without a value is never stored
+    default: __builtin_unreachable();  // GCOVR_EXCL_LINE: no other kind is in the catalogue
     }
 }
 
@@ -426,5 +433,6 @@ void encode_fitted(const sdp_info *info, uint8_t *at) {
 void sdp_encode_info(const sdp_info *info, proto::TlvWriter &out) {
     // The room for the whole packet is tested once.
     const size_t n = (info->fcot_valid ? SDP_PKT_LEN_FCOT : SDP_PKT_LEN) - SDP_HDR_LEN;
-    if (uint8_t *at = out.reserve(n)) encode_fitted(info, at);
+    // A packet always fits the send buffer (static_assert above).
+    if (uint8_t *at = out.reserve(n)) encode_fitted(info, at);  // GCOVR_EXCL_BR_LINE
 }

@@ -8,6 +8,7 @@
 
 #include "proto/tlv_walk.h"
 #include "proto/tlv_write.h"
+#include "proto/wire.h"
 
 namespace {
 
@@ -47,6 +48,18 @@ TEST(TlvWriteContract, AFailedPacketCannotBeMadeWholeByLaterWrites) {
     out.u64(3, 1);
     EXPECT_TRUE(out.failed());
     EXPECT_EQ(out.written(), 8u);
+}
+
+TEST(WireWriterContract, AReservationBeyondTheRoomFailsForGood) {
+    uint8_t buf[8];
+    std::memset(buf, 0xEE, sizeof buf);
+    wire::Writer out(buf, 6);
+    EXPECT_EQ(out.reserve(4), buf);
+    EXPECT_EQ(out.reserve(3), nullptr) << "2 bytes left";
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.reserve(1), nullptr) << "a byte would fit, but the writer has failed";
+    EXPECT_EQ(out.written(), 4u);
+    EXPECT_EQ(Bytes(buf + 4, buf + 8), Bytes(4, 0xEE)) << "nothing written past the room";
 }
 
 // A packet of the given TLVs behind an 8-byte header whose length counts
