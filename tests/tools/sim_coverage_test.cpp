@@ -21,11 +21,11 @@ uint64_t total(const json &row) {
 }
 
 TEST(SimCoverage, EveryFaultEventIsCountedOnceByStateAndByStage) {
-    Result r = run_tool({"sim", "--seeds", "1-6", "-j", "3", "--json", "--no-swarm",
-                         "--satellites", "3", "--parents", "2", "--duration", "120", "--loss",
-                         "0.05", "--jitter", "20", "--duplicate", "0.03", "--corrupt", "0.03",
-                         "--flap-up", "20", "--flap-down", "5", "--answer-drop", "0.5",
-                         "--send-fail", "0.02"});
+    Result r = run_tool({"sim",        "--seeds",       "1-6",  "-j",          "3",   "--json",
+                         "--no-swarm", "--satellites",  "3",    "--parents",   "2",   "--duration",
+                         "120",        "--loss",        "0.05", "--jitter",    "20",  "--duplicate",
+                         "0.03",       "--corrupt",     "0.03", "--flap-up",   "20",  "--flap-down",
+                         "5",          "--answer-drop", "0.5",  "--send-fail", "0.02"});
     ASSERT_EQ(r.status, 0) << r.err;
     json j = json::parse(r.out);
     const json &c = j["coverage"];

@@ -19,14 +19,39 @@ using namespace vt::tools;
 using json = nlohmann::json;
 
 // Every fault kind, and a link of its own: each seed draws its subset.
-const std::vector<std::string> kSweep = {
-    "sim",          "--seeds",      "1-10",          "--satellites", "3",
-    "--parents",    "2",            "--duration",    "90",           "--loss",
-    "0.05",         "--jitter",     "20",            "--duplicate",  "0.02",
-    "--corrupt",    "0.03",         "--flap-up",     "20",           "--flap-down",
-    "5",            "--one-way",    "0.3",           "--tod-offset", "5",
-    "--answer-drop", "0.3",         "--send-fail",   "0.01",         "--service-fail",
-    "0.05",         "--link",       "2:loss=0.2,jitter=300"};
+const std::vector<std::string> kSweep = {"sim",
+                                         "--seeds",
+                                         "1-10",
+                                         "--satellites",
+                                         "3",
+                                         "--parents",
+                                         "2",
+                                         "--duration",
+                                         "90",
+                                         "--loss",
+                                         "0.05",
+                                         "--jitter",
+                                         "20",
+                                         "--duplicate",
+                                         "0.02",
+                                         "--corrupt",
+                                         "0.03",
+                                         "--flap-up",
+                                         "20",
+                                         "--flap-down",
+                                         "5",
+                                         "--one-way",
+                                         "0.3",
+                                         "--tod-offset",
+                                         "5",
+                                         "--answer-drop",
+                                         "0.3",
+                                         "--send-fail",
+                                         "0.01",
+                                         "--service-fail",
+                                         "0.05",
+                                         "--link",
+                                         "2:loss=0.2,jitter=300"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -65,13 +90,13 @@ std::vector<std::string> SimShards::shard_text_, SimShards::files_;
 
 TEST_F(SimShards, FourShardsMergedGiveTheWholeSweepByteForByte) {
     for (bool as_json : {false, true}) {
-        std::vector<std::string> flag = as_json ? std::vector<std::string>{"--json"}
-                                                : std::vector<std::string>{};
+        std::vector<std::string> flag =
+            as_json ? std::vector<std::string>{"--json"} : std::vector<std::string>{};
         Result whole = run_tool(with(with(kSweep, {"-j", "3"}), flag));
         ASSERT_EQ(whole.status, 0) << whole.err;
         // The files in any order.
-        Result merged = run_tool(with(with({"sim", "merge"}, flag),
-                                      {files_[2], files_[0], files_[3], files_[1]}));
+        Result merged = run_tool(
+            with(with({"sim", "merge"}, flag), {files_[2], files_[0], files_[3], files_[1]}));
         EXPECT_EQ(merged.status, whole.status) << merged.err;
         EXPECT_EQ(merged.out, whole.out);
         EXPECT_NE(merged.out.find("10"), std::string::npos);

@@ -4,9 +4,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,8 +193,8 @@ bool futex_wait(std::atomic<uint32_t> &word, uint32_t seen) {
 }  // namespace
 
 bool Channel::open(Channel &first, Channel &second) {
-    void *p = ::mmap(nullptr, sizeof(Duplex), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                     -1, 0);
+    void *p =
+        ::mmap(nullptr, sizeof(Duplex), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
     Duplex *d = new (p) Duplex;
     first = Channel();

@@ -73,18 +73,18 @@ std::string coverage_text(const Json &sum) {
     if (!sum.is_object() || !sum.contains("state")) return "";
     // Kinds in a fixed order, those that hit something.
     const char *kinds[] = {"loss", "corrupt", "duplicate", "cut", "send-fail", "answer-drop"};
-    std::string s = fmt::format(
-        "  {:<20} {:>7} {:>7} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>9} {:>8}\n",
-        "fault by link state", "NONE", "INIT", "TX_ONLY", "RX_ONLY", "CONNECTED", "no SRP",
-        "1st", "resending", "answered");
+    std::string s =
+        fmt::format("  {:<20} {:>7} {:>7} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>9} {:>8}\n",
+                    "fault by link state", "NONE", "INIT", "TX_ONLY", "RX_ONLY", "CONNECTED",
+                    "no SRP", "1st", "resending", "answered");
     for (const char *k : kinds) {
         if (!sum["state"].contains(k)) continue;
         s += fmt::format("    {:<18} {:>7} {:>7} {:>7} {:>7} {:>9} | {:>7} {:>7} {:>9} {:>8}\n", k,
                          cell(sum, "state", k, "NONE"), cell(sum, "state", k, "INIT"),
-                         cell(sum, "state", k, "TX_ONLY"),
-                         cell(sum, "state", k, "RX_ONLY"), cell(sum, "state", k, "CONNECTED"),
-                         cell(sum, "srp", k, "none"), cell(sum, "srp", k, "first"),
-                         cell(sum, "srp", k, "resending"), cell(sum, "srp", k, "answered"));
+                         cell(sum, "state", k, "TX_ONLY"), cell(sum, "state", k, "RX_ONLY"),
+                         cell(sum, "state", k, "CONNECTED"), cell(sum, "srp", k, "none"),
+                         cell(sum, "srp", k, "first"), cell(sum, "srp", k, "resending"),
+                         cell(sum, "srp", k, "answered"));
     }
     return s;
 }

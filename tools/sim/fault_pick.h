@@ -37,7 +37,8 @@ struct FaultPick {
         size_t pos = 0;
         while (pos <= t.size()) {
             size_t comma = t.find(',', pos);
-            std::string k = t.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            std::string k =
+                t.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
             if (k.find(':') == std::string::npos || k.find('#') == std::string::npos) return false;
             keep.insert(k);
             if (comma == std::string::npos) break;

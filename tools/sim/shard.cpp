@@ -79,14 +79,10 @@ Json shard_json(const ShardFile &f) {
     for (const RunResult &r : f.results)
         results.push_back(Json{
             {"seed", r.seed}, {"passed", r.passed}, {"failure", r.failure}, {"report", r.report}});
-    return Json{{"format", kFormat},
-                {"version", kVersion},
-                {"shard", f.shard.index},
-                {"of", f.shard.count},
-                {"options", f.options},
-                {"seeds", {{"first", f.first}, {"last", f.last}}},
-                {"swarm", f.swarm},
-                {"show_failures", f.show_failures},
+    return Json{{"format", kFormat},      {"version", kVersion},
+                {"shard", f.shard.index}, {"of", f.shard.count},
+                {"options", f.options},   {"seeds", {{"first", f.first}, {"last", f.last}}},
+                {"swarm", f.swarm},       {"show_failures", f.show_failures},
                 {"results", results}};
 }
 
@@ -143,12 +139,12 @@ std::string merge_shards(const std::vector<ShardFile> &files, ShardFile &out) {
     for (const ShardFile &f : files) {
         std::vector<uint64_t> want = shard_seeds(f.first, f.last, f.shard);
         if (f.results.size() != want.size())
-            return fmt::format("shard {} has {} results, not {}", f.shard.index,
-                               f.results.size(), want.size());
+            return fmt::format("shard {} has {} results, not {}", f.shard.index, f.results.size(),
+                               want.size());
         for (size_t k = 0; k < want.size(); ++k) {
             if (f.results[k].seed != want[k])
-                return fmt::format("shard {} has seed {} where seed {} belongs",
-                                   f.shard.index, f.results[k].seed, want[k]);
+                return fmt::format("shard {} has seed {} where seed {} belongs", f.shard.index,
+                                   f.results[k].seed, want[k]);
             out.results[want[k] - f.first] = f.results[k];
             seen[want[k] - f.first] = true;
         }

@@ -18,7 +18,7 @@ struct Shrunk {
     int oracle = 0;       // the oracle it breaks (0: the run itself failed)
     SimOptions options;   // the smallest run found
     size_t events_before = 0, events_kept = 0;
-    unsigned runs = 0;  // runs it took
+    unsigned runs = 0;    // runs it took
     std::string failure;  // the smallest run's failure text
 };
 

@@ -7,7 +7,7 @@ namespace {
 
 // The marks, as the page's legend names them.
 enum Mark { lost, cut, restored, timeout, srp_start, srp_answer, path_move, mark_kinds };
-const char *const kMarkNames[] = {"hello lost", "cut",        "restored",  "timeout",
+const char *const kMarkNames[] = {"hello lost",  "cut",        "restored", "timeout",
                                   "SRP request", "SRP answer", "path move"};
 
 // The page: data in a script tag, drawn by the page itself as SVG.  The
