@@ -15,9 +15,16 @@ const char *state_name(uint32_t s) { return s < 5 ? kStates[s] : "NONE"; }
 
 }  // namespace
 
+Coverage::Side &Coverage::side(uint32_t end, int32_t link) {
+    if (sides_.size() <= end) sides_.resize(end + 1);
+    std::vector<Side> &v = sides_[end];
+    if (v.size() <= size_t(link)) v.resize(size_t(link) + 1);
+    return v[size_t(link)];
+}
+
 void Coverage::feed(const Event &ev) {
     if (ev.link < 0) return;
-    Side &s = sides_[{ev.end, ev.link}];
+    Side &s = side(ev.end, ev.link);
     if (auto *st = std::get_if<ev::State>(&ev.body)) {
         s.state = st->state;
     } else if (auto *start = std::get_if<ev::SrpStart>(&ev.body)) {
@@ -34,7 +41,8 @@ void Coverage::feed(const Event &ev) {
 }
 
 void Coverage::hit(const char *kind, uint32_t end, int32_t link) {
-    const Side &s = sides_[{end, link}];
+    if (link < 0) return;
+    const Side &s = side(end, link);
     ++by_state_[kind][state_name(s.state)];
     ++by_stage_[kind][kStages[s.stage]];
 }

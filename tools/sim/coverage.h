@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/transport.h"
 #include "sim/events.h"
@@ -33,7 +34,8 @@ private:
         int stage = 0;  // index into the stage names
         uint32_t sends = 0;
     };
-    std::map<std::pair<uint32_t, int32_t>, Side> sides_;
+    Side &side(uint32_t end, int32_t link);
+    std::vector<std::vector<Side>> sides_;  // [end][link], grown as met
     std::map<std::string, std::map<std::string, uint64_t>> by_state_, by_stage_;
 };
 
