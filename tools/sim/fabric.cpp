@@ -388,7 +388,7 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     bool lost = r.chance(f.loss);
     bool corrupt = r.chance(f.corrupt);
     bool dup = r.chance(f.duplicate);
-    if (faulty) {
+    if (faulty && (lost || corrupt || dup)) {
         std::string where = fmt::format("{}.{}", no + 1, dir);
         lost = lost && fault("loss", where) && !l.dark[dir];
         corrupt = corrupt && fault("corrupt", where);
