@@ -1,6 +1,6 @@
 // The live host's control protocol on any request line: parsed, handed to
 // a command, answered.  The first input byte picks what the command does
-// (answer the words as text, answer them as JSON, throw a standard
+// (answer the words escaped as text, answer them as JSON, throw a standard
 // exception naming the first word, throw something else); the rest is the
 // request line.
 //
@@ -64,7 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         called = true;
         got = words;
         switch (mode) {
-        case 0: return {true, joined(words), false};
+        case 0: {
+            // A command shows outside words escaped; the answer keeps them so.
+            std::string shown;
+            for (const std::string &w : words) shown += varize::live::escape_text(w) + "\n";
+            return {true, shown, false};
+        }
         case 1: {
             Json shown = Json::array();
             for (const std::string &w : words) shown.push_back(varize::live::escape_text(w));
