@@ -118,6 +118,7 @@ private:
     void event(size_t, const Json &) override {}
     void record(size_t end, const engine::RecordHead &h, const uint8_t *body) override;
     void packet(size_t end, const engine::RecordHead &h, const uint8_t *body);
+    void duplicate(engine::Flight copy, uint64_t due, size_t end, int32_t link);
     bool admit(const engine::Flight &f) override;
     void reply_done(size_t end) override { feed(at(uint32_t(end), -1, ev::ReplyEnd{})); }
     int64_t next_step() const override;
@@ -361,10 +362,9 @@ void Fabric::change_flap(size_t no) {
 }
 
 void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body) {
-    uint32_t ifindex = h.ifindex;
     size_t no = links_.size();
     for (const auto &[i, l] : by_if_[end])
-        if (i == ifindex) no = l;
+        if (i == h.ifindex) no = l;
     uint32_t type = packet_type(body, h.len);
     bool failed = (h.flags & kSendFailed) != 0;
     if (no == links_.size()) return;  // an interface of no link
@@ -418,17 +418,20 @@ void Fabric::packet(size_t end, const engine::RecordHead &h, const uint8_t *body
     fl.tag = make_tag(no, dir, corrupt);
     fl.due = now() + delay1;
     ++in_flight_[no][size_t(dir)];
-    if (dup) {
-        engine::Flight copy = fl;
-        copy.due = now() + delay2;
-        ++duplicated_;
-        hit("duplicate", no);
-        plant(no, 1);
-        feed(at(uint32_t(end), link, ev::Duplicated{}));
-        ++in_flight_[no][size_t(dir)];
-        schedule(std::move(copy));
-    }
+    if (dup) duplicate(fl, now() + delay2, end, link);
     schedule(std::move(fl));
+}
+
+// A second copy of fl in flight, due at due.
+void Fabric::duplicate(engine::Flight copy, uint64_t due, size_t end, int32_t link) {
+    size_t no = size_t(copy.tag >> 2);
+    copy.due = due;
+    ++duplicated_;
+    hit("duplicate", no);
+    plant(no, 1);
+    feed(at(uint32_t(end), link, ev::Duplicated{}));
+    ++in_flight_[no][size_t((copy.tag >> 1) & 1)];
+    schedule(std::move(copy));
 }
 
 bool Fabric::admit(const engine::Flight &f) {

@@ -441,8 +441,7 @@ void add_sim_options(CLI::App &sub, CliOptions &c) {
     // no oracle has).
     sub.add_flag("--plant-break", s.plant_break)->group("");
     // Not in the help: for the tests of the oracles and of the replay line.
-    sub.add_option("--host-fault", s.host_fault,
-                   "Satellites leave out the report of every Nth packet their handler got")
+    sub.add_option("--host-fault", s.host_fault, "Satellites leave every Nth packet unreported")
         ->group("");
     sub.add_flag("--trace", s.trace, "Print every event the conductor sees");
     sub.add_option("--html", s.html,
