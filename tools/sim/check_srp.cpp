@@ -2,7 +2,9 @@
 // 3B... (a failed send repeats its gap), each due send is made, none while
 // no request runs, each holds the request the host started as the rules
 // lay it out; a parent's answer goes out as the rules lay out what it
-// answered; an accepted answer stops the request in the same call.
+// answered; an SRP message delivered whole reaches the handler.  (That an
+// accepted answer stops the request in the same call is a self-check of
+// the simulator's host, which makes the stop.)
 #include <fmt/format.h>
 
 #include "sim/checkers.h"
