@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "shared/command_line.h"
 #include "shared/help_format.h"
 
 namespace varize {
@@ -52,8 +53,9 @@ int main(int argc, char **argv) {
         known.push_back(sub->get_name());
     }
     if (argc < 2) {
-        std::fprintf(stderr, "varize: a command is required: %s (varize --help)\n", names.c_str());
-        return 2;
+        std::fprintf(stderr, "varize: a command is required: %s; see varize --help\n",
+                     names.c_str());
+        return varize::kCommandLineStatus;
     }
     // A first word that is no option must name a command.
     std::string first = argv[1];
@@ -63,14 +65,14 @@ int main(int argc, char **argv) {
     }
     if (first[0] != '-' && std::find(known.begin(), known.end(), first) == known.end()) {
         std::fprintf(stderr,
-                     "varize: unknown command \"%s\"; the commands are: %s (varize --help)\n",
+                     "varize: unknown command \"%s\"; the commands are: %s; see varize --help\n",
                      first.c_str(), names.c_str());
-        return 2;
+        return varize::kCommandLineStatus;
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        return varize::end_parse(app, e, varize::command_name(app));
     }
     return varize::exit_status;
 }

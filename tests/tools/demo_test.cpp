@@ -493,7 +493,7 @@ TEST(DemoCard, OneHostPortIsCountedInTheSingular) {
 struct BadArgs {
     const char *name;
     std::vector<std::string> args;
-    int status;       // 1 for the demo's own checks, the parser's code for the rest
+    int status;       // 1 for the demo's own checks, 2 for a refused command line
     std::string err;  // the whole of standard error
 };
 
@@ -501,9 +501,10 @@ void PrintTo(const BadArgs &b, std::ostream *os) {
     for (const std::string &a : b.args) *os << a << ' ';
 }
 
-// The option parser's message with its pointer to --help, and the demo's own.
+// A refused command line, in the one form every command gives it, and the
+// demo's own refusals.
 BadArgs parser(const char *name, std::vector<std::string> args, int status, const std::string &m) {
-    return {name, std::move(args), status, m + "\nRun with --help for more information.\n"};
+    return {name, std::move(args), status, "varize demo: " + m + "; see varize demo --help\n"};
 }
 BadArgs own(const char *name, std::vector<std::string> args, const std::string &m) {
     return {name, std::move(args), 1, "varize demo: " + m + "\n"};
@@ -518,13 +519,13 @@ TEST_P(DemoRefuses, WithOneClearMessageAndAFailureStatus) {
     EXPECT_EQ(r.status, GetParam().status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, GetParam().err);
-    // One message (CLI errors add the hint to --help).
+    // One message, on one line.
     size_t lines = 0;
     for (char ch : r.err) lines += ch == '\n';
-    EXPECT_LE(lines, 2u) << r.err;
+    EXPECT_EQ(lines, 1u) << r.err;
 }
 
-constexpr int kOutOfRange = 105, kUnknownOption = 109;  // the parser's codes
+constexpr int kOutOfRange = 2, kUnknownOption = 2;  // a refused command line
 
 INSTANTIATE_TEST_SUITE_P(
     Options, DemoRefuses,
@@ -563,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
         own("pcap_unwritable", {"--pcap", "/nonexistent/dir/x.pcap"},
             "--pcap /nonexistent/dir/x.pcap: /nonexistent/dir/x.pcap: No such file or directory"),
         parser("unknown_option", {"--frobnicate"}, kUnknownOption,
-               "The following argument was not expected: --frobnicate")),
+               "the following argument was not expected: --frobnicate")),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DemoRefuses, ABadCardDescriptionNamesTheFault) {

@@ -93,7 +93,7 @@ const std::vector<Refusal> kRefusals = {
      2,
      "varize run: --socket: the control socket path is 200 bytes long; a socket path holds at "
      "most 107\n"},
-    {"no_config", {}, 106, "--config is required\nRun with --help for more information.\n"},
+    {"no_config", {}, 2, "varize run: --config is required; see varize run --help\n"},
 };
 
 TEST(RunTool, RefusesWhatCannotBeUsedThroughTheDaemonAndWithout) {

@@ -264,7 +264,8 @@ Reply Host::command(const std::vector<std::string> &all) {
         else w.push_back(x);
     }
     std::string said;
-    for (const auto &x : all) said += (said.empty() ? "" : " ") + escape_text(x);
+    // The command as asked, without the --json that only shapes the answer.
+    for (const auto &x : w) said += (said.empty() ? "" : " ") + escape_text(x);
     clock_->sync();
     after_library();
     Reply r;

@@ -11,6 +11,7 @@
 #include "control_path.h"
 #include "host.h"
 #include "run_options.h"
+#include "shared/command_line.h"
 #include "shared/help_format.h"
 
 namespace {
@@ -49,7 +50,8 @@ int main(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        // Its messages are those of `varize run`, which starts it.
+        return varize::end_parse(app, e, "varize run");
     }
     return run_live_host(options);
 }
