@@ -156,8 +156,9 @@ sub wilson {
     return (max(0, $c - $h), min(1, $c + $h));
 }
 
-# The ranks of the interval for the median of n samples: the largest k
-# with P(Bin(n, 1/2) < k) <= the tail (exact binomial).
+# The interval for the median of n sorted samples: from the k-th to the
+# (n+1-k)-th, k the largest with P(Bin(n, 1/2) < k) <= the tail (exact
+# binomial), which covers the median with at least the level's chance.
 sub median_ranks {
     my ($n) = @_;
     my ($cum, $k, $lp) = (0, 0, -$n * log(2));
@@ -168,7 +169,7 @@ sub median_ranks {
         $lp += log(($n - $k) / ($k + 1));
         $k++;
     }
-    return ($k, $n - 1 - $k);    # 0-based: x[k] .. x[n-1-k]
+    return ($k - 1, $n - $k);    # 0-based
 }
 
 # Detection latency with hellos every I ms, each lost with chance p: the
