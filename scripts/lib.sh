@@ -113,7 +113,7 @@ stage_end() {
 # The packages every build needs (tzdata: the tools' tests run the demo in
 # other time zones, which without it are all UTC).
 BASE_PACKAGES=(cmake make g++ pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
-               libcli11-dev libfmt-dev libpcap-dev libuv1-dev tzdata)
+               libcli11-dev libfmt-dev libpcap-dev libuv1-dev tzdata libmicrohttpd-dev libsystemd-dev)
 
 # in_root DIR: DIR itself when absolute, else DIR within the source tree.
 in_root() {

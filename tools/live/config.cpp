@@ -312,9 +312,9 @@ std::string folder_of(const std::string &path) {
 
 // The top-level keys but the interfaces.
 void parse_host(const Json &doc, const std::string &path, Config &c) {
-    only_keys(
-        doc, "",
-        {"name", "control_socket", "card", "module_no", "sdp", "local", "debug", "interfaces"});
+    only_keys(doc, "",
+              {"name", "control_socket", "card", "module_no", "sdp", "local", "debug", "interfaces",
+               "metrics"});
     if (doc.contains("name")) {
         c.name = text(doc, "name", "");
         if (!one_word(c.name, "/")) fail("\"name\"", "must be one word without /");
@@ -372,6 +372,13 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
            std::vector<std::string> &skipped) {
     if (!doc.is_object()) fail("", "the file must hold one JSON object");
     parse_host(doc, path, c);
+    if (doc.contains("metrics")) {
+        const Json &m = object(doc, "metrics", "");
+        only_keys(m, "\"metrics\"", {"listen"});
+        if (!m.contains("listen"))
+            fail("\"metrics\"", "needs a \"listen\" address (\"127.0.0.1:9477\")");
+        c.metrics = address(text(m, "listen", "\"metrics\""), "\"metrics\".\"listen\"");
+    }
     if (!doc.contains("interfaces") || !doc["interfaces"].is_array() || doc["interfaces"].empty())
         fail("\"interfaces\"", "must be a non-empty list");
     std::set<std::string> names;
@@ -471,6 +478,9 @@ const char *fixed_key_changed(const Config &a, const Config &b) {
         std::memcmp(a.local.serial_14, b.local.serial_14, sizeof a.local.serial_14) != 0)
         return "local";
     if (a.ring_entries != b.ring_entries) return "debug\".\"ring_entries";
+    if (a.metrics.has_value() != b.metrics.has_value() ||
+        (a.metrics && std::memcmp(&*a.metrics, &*b.metrics, sizeof *a.metrics) != 0))
+        return "metrics";
     return nullptr;
 }
 

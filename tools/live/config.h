@@ -70,6 +70,7 @@ struct Config {
     DebugFlags debug;
     uint32_t ring_entries = 256;
     std::vector<InterfaceConfig> interfaces;
+    std::optional<sockaddr_storage> metrics;  // where GET /metrics is served
 };
 
 // The receive limit of an interface: its own, or 16 packets per hello

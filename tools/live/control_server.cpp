@@ -277,6 +277,7 @@ Reply Host::command(const std::vector<std::string> &all) {
     else if (w.size() == 2 && w[0] == "show" && w[1] == "log") r = show_log(json);
     else if (w.size() == 3 && w[0] == "debug") r = set_debug(w[1], w[2]);
     else if (w.size() == 1 && w[0] == "reload") r = reload("control");
+    else if (w.size() == 2 && w[0] == "show" && w[1] == "metrics") r = Reply{true, metrics_text()};
     else r = Reply{false, "unknown command \"" + said + "\"; " + kUsage};
     if (!r.ok) {
         log("control: \"{}\" refused: {}", Shown{said}, Shown{r.output});

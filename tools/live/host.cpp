@@ -94,6 +94,10 @@ int Host::run(const std::vector<std::string> &skipped) {
     if (!raise_descriptor_limit(cfg_.interfaces.size()) || !start_library()) return summary(1);
     load_paths();
     if (!open_control()) return summary(1);
+    if (!open_metrics()) {
+        close_control();
+        return summary(1);
+    }
     ready_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     open_interfaces();
     if (ifaces_.empty()) {
@@ -244,6 +248,7 @@ void Host::shutdown(int signum) {
     for (auto &i : ifaces_) remove_interface(*i);
     clock_->close();
     close_control();
+    close_metrics();
     close_signals();
     uv_timer_stop(&housekeeping_);
     uv_close(reinterpret_cast<uv_handle_t *>(&housekeeping_), nullptr);

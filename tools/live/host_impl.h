@@ -30,6 +30,8 @@
 #include "rx_gate.h"
 #include "varize.h"
 
+struct MHD_Daemon;
+
 namespace varize::live {
 
 constexpr size_t kRxBatch = 64;     // frames read per link and wake-up
@@ -90,7 +92,7 @@ struct Iface {
     uint32_t drop_logs = 0;       // drop lines logged in this second
     uint64_t drop_logs_held = 0;  // and those held back
     uint64_t policed_told = 0;
-    bool dirty = false;            // the library touched it since after_library last looked
+    bool dirty = false;  // the library touched it since after_library last looked
 };
 
 struct Client {
@@ -167,6 +169,13 @@ private:
     void flush_watcher(Client *c);
     bool start_watch(Client *c, std::string_view request);
     static void on_watch_written(uv_write_t *w, int status);
+
+public:
+    std::string metrics_text();  // metrics.cpp
+
+private:
+    bool open_metrics();
+    void close_metrics();
     void start_staggered();
     static void on_stagger(uv_timer_t *h);
     void apply_debug();
@@ -251,6 +260,9 @@ private:
     std::string control_path_;
     std::set<Client *> clients_;
     std::set<Client *> watchers_;
+    ::MHD_Daemon *http_ = nullptr;  // the metrics server, when configured
+    uv_poll_t http_poll_{};
+    uv_timer_t http_timer_{};
     uint64_t events_missed_ = 0;
     uint64_t clients_refused_ = 0;
     std::array<uv_signal_t, 5> signals_{};  // kSignals in host.cpp
