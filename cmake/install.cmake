@@ -35,6 +35,17 @@ if(TARGET varize_tool)
   if(TARGET varized)
     # The live host's daemon, beside the tool whose `varize run` starts it.
     install(TARGETS varized RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    # Its systemd unit (one instance per configuration), its user, and the
+    # drop-in that takes every capability away from a UDP-only host.
+    set(VARIZE_UNIT_DIR tools/live/systemd)
+    configure_file(${PROJECT_SOURCE_DIR}/${VARIZE_UNIT_DIR}/varized@.service.in
+      ${PROJECT_BINARY_DIR}/${VARIZE_UNIT_DIR}/varized@.service @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${VARIZE_UNIT_DIR}/varized@.service
+      DESTINATION lib/systemd/system COMPONENT tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/${VARIZE_UNIT_DIR}/varize.sysusers
+      DESTINATION lib/sysusers.d RENAME varize.conf COMPONENT tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/${VARIZE_UNIT_DIR}/udp-only.conf
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varize COMPONENT tools)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/cards/default.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/varize/cards COMPONENT tools)

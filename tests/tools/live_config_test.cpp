@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{
             "escape in a key", config(R"("\u001b[2J":1)"),
             R"(unknown key "\u001b[2J" (known: name, control_socket, card, module_no, sdp, local, )"
-            R"(debug, interfaces, metrics))"},
+            R"(debug, interfaces, metrics, user, group))"},
         Hostile{"escape in a name", config(R"("name":"a\u001b[2Jb")"),
                 R"("name": must be one word without /)"},
         Hostile{"escape in an interface name",
@@ -156,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("sdp"."peer_interval_ms"."max": must be 1000 to 200000, not 200001)"},
         Hostile{"hidden characters in a quoted key", config("\"k\x7f\xc2\x9b\xe2\x80\xae\": 1"),
                 R"(unknown key "k\u007f\u009b\u202e" (known: name, control_socket, card, )"
-                R"(module_no, sdp, local, debug, interfaces, metrics))"},
+                R"(module_no, sdp, local, debug, interfaces, metrics, user, group))"},
         Hostile{"letters beyond ASCII in a quoted key",
                 config("\"\xc6\x85\xc3\xa9\xe2\x80\x94\": 1"),
                 "unknown key \"\xc6\x85\xc3\xa9\xe2\x80\x94\" (known: name, control_socket, card, "
-                "module_no, sdp, local, debug, interfaces, metrics)"},
+                "module_no, sdp, local, debug, interfaces, metrics, user, group)"},
         Hostile{"escape in a key before a list", R"({"a\u001bb":[{"x":1,"x":2}]})",
                 R"("a\u001bb"[0]: the key "x" appears twice)"},
         Hostile{"syntax", "{\"interfaces\": [",

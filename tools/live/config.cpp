@@ -314,7 +314,7 @@ std::string folder_of(const std::string &path) {
 void parse_host(const Json &doc, const std::string &path, Config &c) {
     only_keys(doc, "",
               {"name", "control_socket", "card", "module_no", "sdp", "local", "debug", "interfaces",
-               "metrics"});
+               "metrics", "user", "group"});
     if (doc.contains("name")) {
         c.name = text(doc, "name", "");
         if (!one_word(c.name, "/")) fail("\"name\"", "must be one word without /");
@@ -372,6 +372,12 @@ void parse(const Json &doc, const std::string &path, const DeviceLookup &lookup,
            std::vector<std::string> &skipped) {
     if (!doc.is_object()) fail("", "the file must hold one JSON object");
     parse_host(doc, path, c);
+    for (const char *key : {"user", "group"}) {
+        if (!doc.contains(key)) continue;
+        std::string &to = std::strcmp(key, "user") == 0 ? c.user : c.group;
+        to = text(doc, key, "");
+        if (!one_word(to, "/:")) fail(field("", key), "must be one word without / or :");
+    }
     if (doc.contains("metrics")) {
         const Json &m = object(doc, "metrics", "");
         only_keys(m, "\"metrics\"", {"listen"});
@@ -478,6 +484,8 @@ const char *fixed_key_changed(const Config &a, const Config &b) {
         std::memcmp(a.local.serial_14, b.local.serial_14, sizeof a.local.serial_14) != 0)
         return "local";
     if (a.ring_entries != b.ring_entries) return "debug\".\"ring_entries";
+    if (a.user != b.user) return "user";
+    if (a.group != b.group) return "group";
     if (a.metrics.has_value() != b.metrics.has_value() ||
         (a.metrics && std::memcmp(&*a.metrics, &*b.metrics, sizeof *a.metrics) != 0))
         return "metrics";

@@ -71,6 +71,7 @@ struct Config {
     uint32_t ring_entries = 256;
     std::vector<InterfaceConfig> interfaces;
     std::optional<sockaddr_storage> metrics;  // where GET /metrics is served
+    std::string user, group;                  // taken once the sockets are open; empty: stay
 };
 
 // The receive limit of an interface: its own, or 16 packets per hello

@@ -105,8 +105,15 @@ int Host::run(const std::vector<std::string> &skipped) {
         close_control();
         return summary(1);
     }
+    if (!drop_privileges()) {
+        for (auto &i : ifaces_) remove_interface(*i);
+        close_control();
+        close_metrics();
+        return summary(1);
+    }
     start_links();
     log("control socket {}", control_path_);
+    start_notify();
     uv_run(loop_, UV_RUN_DEFAULT);
     return summary(0);
 }
@@ -242,6 +249,7 @@ void Host::shutdown(int signum) {
     // has not taken by the end is dropped and counted (Output::close).
     out_.detach();
     log("signal {}: shutting down", signum);
+    stop_notify();
     clock_->sync();
     uv_timer_stop(&stagger_);
     uv_close(reinterpret_cast<uv_handle_t *>(&stagger_), nullptr);

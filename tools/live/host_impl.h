@@ -176,6 +176,12 @@ public:
 private:
     bool open_metrics();
     void close_metrics();
+
+    // service.cpp
+    void notify(const std::string &state);
+    void start_notify();
+    void stop_notify();
+    bool drop_privileges();
     void start_staggered();
     static void on_stagger(uv_timer_t *h);
     void apply_debug();
@@ -263,6 +269,9 @@ private:
     ::MHD_Daemon *http_ = nullptr;  // the metrics server, when configured
     uv_poll_t http_poll_{};
     uv_timer_t http_timer_{};
+    bool notifying_ = false;  // under systemd
+    bool watchdog_on_ = false;
+    uv_timer_t watchdog_{};
     uint64_t events_missed_ = 0;
     uint64_t clients_refused_ = 0;
     std::array<uv_signal_t, 5> signals_{};  // kSignals in host.cpp

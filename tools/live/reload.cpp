@@ -20,6 +20,11 @@ Reply Host::reload(const std::string &why) {
         return Reply{false, "reload: " + what + "; the running configuration stays"};
     };
     if (stopping_) return Reply{false, "reload: the host is stopping"};
+    notify("RELOADING=1");
+    struct Ready {  // whatever the outcome, the service is ready again
+        Host *h;
+        ~Ready() { h->notify("READY=1"); }
+    } ready{this};
     ParseResult parsed = load_config(cfg_.path);
     if (!parsed.config) return refuse(parsed.error);
     Config next = std::move(*parsed.config);
