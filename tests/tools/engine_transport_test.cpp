@@ -138,8 +138,8 @@ TEST(EngineTransport, APeerThatGoesAwayIsAnError) {
 // at and far beyond the ring, so a message passes in one piece or while
 // the reader empties the ring under the writer.
 TEST(EngineChannel, AMessageComesBackWholeWhateverItsSize) {
-    for (size_t raw_len :
-         {size_t(0), size_t(1), size_t(65000), size_t(65536), size_t(200000), size_t(3) << 20}) {
+    for (size_t raw_len : {size_t(0), size_t(1), size_t(16000), size_t(16384), size_t(65536),
+                           size_t(200000), size_t(3) << 20}) {
         for (int spins : {0, 100}) {
             Channel a, b;
             ASSERT_TRUE(Channel::open(a, b));

@@ -158,7 +158,7 @@ bool recv_msg(int fd, Json &msg) {
 // written and read (modulo 2^32); each is the futex word that the other
 // side sleeps on, and a side says it sleeps before it looks a last time, so
 // a wake-up is only asked for when someone may sleep.
-constexpr uint32_t kRingSize = 1u << 16;
+constexpr uint32_t kRingSize = 1u << 14;
 
 struct Ring {
     alignas(64) std::atomic<uint32_t> head{0};
