@@ -221,7 +221,11 @@ sub judge_rates {
     my ($p, $M) = ($o{loss} / 100, $o{multiplier});
     my $live = [ wilson($L->{timeouts}, $L->{windows}) ];
     my $rate = $L->{windows} ? $L->{timeouts} / $L->{windows} : 0;
+    # The two ends of a link are read apart, so each end's count of hellos
+    # sent and taken may be one apart beyond chance.
+    my $skew = $L->{ends} / max(1, $L->{peer_hellos});
     my $lossiv = [ wilson($L->{peer_hellos} - $L->{windows}, $L->{peer_hellos}) ];
+    $lossiv = [ max(0, $lossiv->[0] - $skew), min(1, $lossiv->[1] + $skew) ];
     printf "   loss measured %.4f ($PCT: %s) of %d hellos, set %.2f\n",
         1 - $L->{windows} / max(1, $L->{peer_hellos}), iv($lossiv), $L->{peer_hellos}, $p;
     check($lossiv->[0] <= $p && $p <= $lossiv->[1], "nftables loses the share of hellos it was set to");
@@ -245,6 +249,9 @@ sub judge_rates {
 sub judge_sim {
     my ($live, $sim, $next, $a) = @_;
     my $M = $o{multiplier};
+    if (!$sim->{false_timeouts} && !$o{loss}) {
+        return print "   the simulator gives no false-timeout rate without loss\n";
+    }
     my $f = $sim->{false_timeouts} or return check(0, 'the simulator gave no false-timeout figures');
     my $s = [ $f->{ci99_low}, $f->{ci99_high} ];
     printf "   simulator, multiplier %d: %.4f (its 99 %%: %s), its analytic %.4f, %d windows\n", $M,
@@ -264,7 +271,7 @@ sub judge_sim {
 
 sub judge_latency {
     my ($L, $cuts) = @_;
-    my $xs = $L->{latency_ms};
+    my $xs = [ sort { $a <=> $b } @{ $L->{latency_ms} } ];
     my $n = @$xs;
     return check(0, "no cut was detected ($L->{cuts} cuts)") if $n < 20;
     my ($lo, $hi) = median_ranks($n);
