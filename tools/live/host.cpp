@@ -150,7 +150,9 @@ void Host::open_interfaces() {
 Iface *Host::add_interface(const InterfaceConfig &ic) {
     auto i = std::make_unique<Iface>();
     i->cfg = ic;
-    bool ok = ic.transport == Transport::udp ? open_udp(*i) : open_ethernet(*i);
+    bool ok = io_                              ? io_->open(*i)
+              : ic.transport == Transport::udp ? open_udp(*i)
+                                               : open_ethernet(*i);
     if (!ok) return nullptr;
     i->inst = sdp_if_add(ic.ifindex, nullptr);
     if (!i->inst) {
@@ -173,7 +175,7 @@ Iface *Host::add_interface(const InterfaceConfig &ic) {
 // Its line, its receive limit from now, and its hellos in the queue of
 // staggered starts.
 void Host::announce(Iface &i) {
-    i.gate.reset(i.limit.packets_per_s, i.limit.burst, uv_now(loop_));
+    i.gate.reset(i.limit.packets_per_s, i.limit.burst, clock_->now_ms());
     log("{}: up ({}), ifindex {}, receive limit {}/s (burst {})", i.cfg.name,
         i.cfg.transport == Transport::udp
             ? "udp " + format_address(i.cfg.local) + " -> " + format_address(i.cfg.peer)
@@ -197,9 +199,10 @@ void Host::remove_interface(Iface &i) {
 
 void Host::start_links() {
     sdp_change_timeout(cfg_.interval_ms, cfg_.multiplier);
-    clock_ = std::make_unique<LoopClock>(
-        loop_, [this] { guard("a timer", [this] { after_library(); }); },
-        [this] { guard("a timer", [this] { read_pending(); }); });
+    if (!clock_)
+        clock_ = std::make_unique<LoopClock>(
+            loop_, [this] { guard("a timer", [this] { after_library(); }); },
+            [this] { guard("a timer", [this] { read_pending(); }); });
     for (auto &i : ifaces_) announce(*i);
     uv_timer_init(loop_, &stagger_);
     stagger_.data = this;
@@ -286,7 +289,7 @@ bool Host::raise_descriptor_limit(size_t links) {
 void Host::start_staggered() {
     if (started_ == 0) {  // else a spread under way takes the new ones in
         uv_update_time(loop_);
-        stagger_from_ = uv_now(loop_);
+        stagger_from_ = clock_->now_ms();
     }
     on_stagger(&stagger_);
     if (started_ < waiting_.size()) uv_timer_start(&stagger_, on_stagger, 1, 1);
@@ -295,7 +298,7 @@ void Host::start_staggered() {
 void Host::on_stagger(uv_timer_t *h) {
     auto *self = static_cast<Host *>(h->data);
     self->guard("a timer", [&] {
-        const uint64_t elapsed = uv_now(self->loop_) - self->stagger_from_;
+        const uint64_t elapsed = self->clock_->now_ms() - self->stagger_from_;
         const uint64_t n = self->waiting_.size(), interval = self->cfg_.interval_ms;
         bool any = false;
         while (!self->stopping_ && self->started_ < n && self->started_ * interval / n <= elapsed) {
@@ -382,20 +385,7 @@ int32_t Host::on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     if (!i) return -ENODEV;
     touched(*i);  // the library moves the state after each send
     uint32_t type = packet_type(pkt, len);
-    int err = 0;
-    if (i->fd < 0) {
-        err = ENOTCONN;
-    } else if (i->cfg.transport == Transport::udp) {
-        // A connected socket reports an earlier datagram's refusal on the
-        // next send, which did not go out: send it once more.
-        ssize_t n = ::send(i->fd, pkt, len, MSG_DONTWAIT);
-        if (n < 0 && errno == ECONNREFUSED) n = ::send(i->fd, pkt, len, MSG_DONTWAIT);
-        if (n < 0) err = errno;
-    } else {
-        std::vector<uint8_t> frame =
-            ethernet_frame(i->cfg.destination, i->source, i->cfg.ethertype, pkt, len);
-        if (::send(i->fd, frame.data(), frame.size(), MSG_DONTWAIT) < 0) err = errno;
-    }
+    int err = io_ ? io_->send(*i, pkt, len) : send_socket(*i, pkt, len);
     if (err) {
         ++i->n.send_errors;
         if (err != i->send_errno) log("{}: send failed: {}", i->cfg.name, std::strerror(err));
@@ -408,6 +398,21 @@ int32_t Host::on_send(uint32_t ifindex, const uint8_t *pkt, uint32_t len) {
     if (type == SDP_PKT_TYPE_SRP_REQUEST) ++i->n.srp_requests_out;
     if (type == SDP_PKT_TYPE_SRP_RESPONSE) ++i->n.srp_responses_out;
     return 0;
+}
+
+// 0 or the errno of the send.
+int Host::send_socket(Iface &i, const uint8_t *pkt, uint32_t len) {
+    if (i.fd < 0) return ENOTCONN;
+    if (i.cfg.transport == Transport::udp) {
+        // A connected socket reports an earlier datagram's refusal on the
+        // next send, which did not go out: send it once more.
+        ssize_t n = ::send(i.fd, pkt, len, MSG_DONTWAIT);
+        if (n < 0 && errno == ECONNREFUSED) n = ::send(i.fd, pkt, len, MSG_DONTWAIT);
+        return n < 0 ? errno : 0;
+    }
+    std::vector<uint8_t> frame =
+        ethernet_frame(i.cfg.destination, i.source, i.cfg.ethertype, pkt, len);
+    return ::send(i.fd, frame.data(), frame.size(), MSG_DONTWAIT) < 0 ? errno : 0;
 }
 
 int Host::on_sdp(sdp_info *first, sdp_info *second) {

@@ -111,6 +111,17 @@ struct Client {
     uint64_t missed = 0;   // events lost since it last got one
 };
 
+// Where the links' packets go out when not to sockets: a test's fake link.
+// open makes i's link (false: the interface is left out), send takes one
+// packet and gives 0 or an errno, close lets the link go.
+class LinkIo {
+public:
+    virtual ~LinkIo() = default;
+    virtual bool open(Iface &i) = 0;
+    virtual int send(Iface &i, const uint8_t *pkt, uint32_t len) = 0;
+    virtual void close(Iface &i) = 0;
+};
+
 class Host {
 public:
     explicit Host(const Config &c) : cfg_(c) {}
@@ -143,6 +154,8 @@ public:
     }
 
 private:
+    friend struct HostProbe;  // the core's unit tests
+
     // start and stop (host.cpp)
     bool start_library();
     void load_paths();
@@ -194,6 +207,7 @@ private:
     bool open_udp(Iface &i);
     bool open_ethernet(Iface &i);
     bool open_socket_common(Iface &i);
+    int send_socket(Iface &i, const uint8_t *pkt, uint32_t len);
     void close_link(Iface &i);
     void read_batch(Iface &i);
     void read_pending();
@@ -248,7 +262,8 @@ private:
     Config cfg_;
     Output out_;
     uv_loop_t *loop_ = nullptr;
-    std::unique_ptr<LoopClock> clock_;
+    std::unique_ptr<HostClock> clock_;  // a LoopClock unless set before start_links
+    LinkIo *io_ = nullptr;              // null: the sockets
     std::vector<std::unique_ptr<Iface>> ifaces_;
     std::unordered_map<uint32_t, Iface *> by_index_;
     std::unordered_map<std::string, Iface *> by_name_;

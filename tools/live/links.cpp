@@ -139,6 +139,10 @@ bool Host::open_ethernet(Iface &i) {
 }
 
 void Host::close_link(Iface &i) {
+    if (io_) {
+        io_->close(i);
+        return;
+    }
     if (i.poll) {
         uv_poll_stop(i.poll.get());
         uv_close(reinterpret_cast<uv_handle_t *>(i.poll.release()),
@@ -286,7 +290,7 @@ bool Host::admitted(Iface &i, const uint8_t *data, size_t n, const RxGate::Sourc
                                cfg_.peer_interval_min, cfg_.peer_interval_max);
         });
     const bool from_peer = i.gate.from_peer(source);
-    if (i.gate.allow(source, uv_now(loop_))) return true;
+    if (i.gate.allow(source, clock_->now_ms())) return true;
     ++(from_peer ? i.n.frames_peer_policed : i.n.frames_policed);
     return false;
 }

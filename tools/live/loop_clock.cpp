@@ -25,6 +25,8 @@ void LoopClock::sync() {
     platform_run_until(uv_now(loop_) - base_);
 }
 
+uint64_t LoopClock::now_ms() { return uv_now(loop_) - base_; }
+
 void LoopClock::sync_for_frame() {
     uv_update_time(loop_);
     uint64_t now = uv_now(loop_) - base_;

@@ -8,11 +8,24 @@
 
 #include <uv.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace varize::live {
 
-class LoopClock {
+// The host's time, in the platform's milliseconds: sync and sync_for_frame
+// bring the platform's clock up to now (LoopClock), or leave it where a
+// test moves it by hand.
+class HostClock {
+public:
+    virtual ~HostClock() = default;
+    virtual uint64_t now_ms() = 0;
+    virtual void sync() = 0;
+    virtual void sync_for_frame() = 0;
+    virtual void close() = 0;
+};
+
+class LoopClock final : public HostClock {
 public:
     // after_expiries is called after each batch of expiries, so the host
     // can look at what the library's timers changed; before_expiries just
@@ -25,13 +38,14 @@ public:
     // Brings the platform's clock to the loop's time, running every expiry
     // due by then.  Call it before any library call made from an I/O
     // callback, so that timers started there count from the true time.
-    void sync();
+    void sync() override;
+    uint64_t now_ms() override;
     // For a frame about to be handed in: the clock moves to the loop's
     // time, or to the first expiry already due, whichever is earlier, and
     // the expiries due then wait for the frame.  So a hello that is waiting
     // when its dead timer falls due keeps the link up.
-    void sync_for_frame();
-    void close();
+    void sync_for_frame() override;
+    void close() override;
 
 private:
     static void on_prepare(uv_prepare_t *h);
