@@ -212,6 +212,7 @@ void Host::on_client_read(uv_stream_t *s, ssize_t n, const uv_buf_t *buf) {
             return;
         }
         if (the_host->start_watch(c, std::string_view(c->in).substr(0, nl))) return;
+        if (the_host->start_stream(c, std::string_view(c->in).substr(0, nl))) return;
         the_host->answer(c, handle_control_request(std::string_view(c->in).substr(0, nl),
                                                    [](const std::vector<std::string> &w) {
                                                        return the_host->command(w);
@@ -396,6 +397,104 @@ Reply Host::show_interfaces(bool json, const std::vector<std::string> &which) {
                                {"internal_errors", internal_errors_}}),
                      true};
     return Reply{true, text};
+}
+
+// ------------------------------------------------- large answers, in pieces
+
+namespace {
+
+constexpr size_t kStreamAbove = 256;  // links; fewer are answered at once
+constexpr size_t kStreamPiece = 256;  // links per piece, each in its own turn of the loop
+
+// Answer text as the inside of a JSON string: pieces concatenate.
+std::string string_piece(const std::string &text, bool json) {
+    const std::string q =
+        Json(json ? text : scrub_lines(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return q.substr(1, q.size() - 2);
+}
+
+std::string indented(const std::string &text, const char *by) {
+    std::string out = by;
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += by;
+    }
+    return out;
+}
+
+}  // namespace
+
+// `show interfaces` for many links: the same answer, byte for byte, built
+// and written a piece at a time as the reader takes it, so that hellos and
+// other commands go on meanwhile.  False: answered the ordinary way.
+bool Host::start_stream(Client *c, std::string_view request) {
+    std::vector<std::string> words, w;
+    if (!parse_control_request(request, words)) return false;
+    bool json = false;
+    for (const auto &x : words) {
+        if (x == "--json") json = true;
+        else w.push_back(x);
+    }
+    if (w.size() < 2 || w[0] != "show" || w[1] != "interfaces") return false;
+    std::vector<Iface *> chosen;
+    std::string why;
+    clock_->sync();
+    after_library();
+    if (!select_interfaces({w.begin() + 2, w.end()}, chosen, why) || chosen.size() <= kStreamAbove)
+        return false;
+    c->answered = true;
+    uv_read_stop(reinterpret_cast<uv_stream_t *>(&c->pipe));
+    uv_timer_start(&c->idle, on_client_idle, kClientIdleMs, 0);
+    c->streaming = true;
+    c->json = json;
+    c->stream_at = c->stream_shown = 0;
+    c->stream.clear();
+    for (Iface *i : chosen) c->stream.push_back(i->cfg.name);
+    const std::string head =
+        json ? fmt::format(
+                   "{{\n  \"control_connections_refused\": {},\n  \"host\": {},\n  "
+                   "\"interfaces\": [\n",
+                   clients_refused_, Json(cfg_.name).dump())
+             : fmt::format(kInterfaceRow, "NAME", "IFINDEX", "STATE", "RX", "TX", "SHORT",
+                           "REFUSED", "DROPPED", "KDROP", "LOST", "PEER");
+    c->queue = "{\"ok\":true,\"output\":\"" + string_piece(head, json);
+    flush_watcher(c);
+    return true;
+}
+
+// The next piece, once the last one is written; the end closes the answer.
+void Host::next_piece(Client *c) {
+    // The reader has kClientIdleMs to take each piece.
+    uv_timer_start(&c->idle, on_client_idle, kClientIdleMs, 0);
+    std::string piece;
+    const size_t end = std::min(c->stream.size(), c->stream_at + kStreamPiece);
+    for (; c->stream_at < end; ++c->stream_at) {
+        Iface *i = by_name(c->stream[c->stream_at]);
+        if (!i || !i->inst) continue;  // gone by a reload meanwhile
+        read_kernel_drops(*i);
+        if (c->json)
+            piece += (c->stream_shown++ ? ",\n" : "") + indented(dump(interface_json(*i)), "    ");
+        else piece += interface_row(*i);
+    }
+    if (c->stream_at < c->stream.size()) {
+        c->queue = string_piece(piece, c->json);
+        return flush_watcher(c);
+    }
+    if (c->json)
+        piece += fmt::format(
+            "\n  ],\n  \"internal_errors\": {},\n  \"output_lines_dropped\": "
+            "{},\n  \"rx_total\": {},\n  \"tx_total\": {}\n}}",
+            internal_errors_, out_.dropped(), sdp_state.rx_total, sdp_state.tx_total);
+    else
+        piece += fmt::format("SDP totals: {} received, {} sent\n", sdp_state.rx_total,
+                             sdp_state.tx_total) +
+                 fmt::format(
+                     "Host: {} output line(s) dropped, {} control connection(s) turned "
+                     "away, {} internal error(s)\n",
+                     out_.dropped(), clients_refused_, internal_errors_);
+    c->queue = string_piece(piece, c->json) + "\"}\n";
+    c->streaming = false;
+    flush_watcher(c);
 }
 
 Reply Host::show_peer(const std::string &name, bool json) {

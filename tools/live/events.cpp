@@ -74,6 +74,8 @@ void Host::on_watch_written(uv_write_t *w, int status) {
     the_host->guard("the control socket", [&] {
         c->writing = false;
         if (status < 0) return the_host->close_client(c);
+        if (c->streaming && c->queue.empty()) return the_host->next_piece(c);
+        if (!c->watching && c->queue.empty()) return the_host->close_client(c);  // answered
         the_host->flush_watcher(c);
     });
 }

@@ -109,6 +109,10 @@ struct Client {
     bool writing = false;  // out is being written
     std::string queue;     // events waiting for the write under way
     uint64_t missed = 0;   // events lost since it last got one
+    // a large answer in pieces (control_server.cpp)
+    bool streaming = false;
+    std::vector<std::string> stream;  // the links still to show, by name
+    size_t stream_at = 0, stream_shown = 0;
 };
 
 // Where the links' packets go out when not to sockets: a test's fake link.
@@ -182,6 +186,8 @@ private:
     void flush_watcher(Client *c);
     bool start_watch(Client *c, std::string_view request);
     static void on_watch_written(uv_write_t *w, int status);
+    bool start_stream(Client *c, std::string_view request);
+    void next_piece(Client *c);
 
 public:
     std::string metrics_text();  // metrics.cpp
