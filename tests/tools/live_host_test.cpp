@@ -4,10 +4,12 @@
 // moves only when a test moves it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <set>
@@ -507,6 +509,128 @@ TEST_F(LiveHost, ShutdownStopsTheLinksAndTheLibrary) {
     summarised = true;
     EXPECT_EQ(probe->lines_dropped(), 0u);
     EXPECT_EQ(probe->lines_waiting(), 0u) << "the output is drained at the end";
+}
+
+// ----------------------------------------------------------------- reload
+
+// The file a reload reads: the test's configuration with edits.
+class LiveReload : public LiveHost {
+protected:
+    void SetUp() override {
+        LiveHost::SetUp();
+        char dir[] = "/tmp/varize-reload-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+        write(kConfig);
+        cfg.path = folder + "/core.json";
+    }
+    void TearDown() override {
+        LiveHost::TearDown();
+        std::remove((folder + "/core.json").c_str());
+        rmdir(folder.c_str());
+    }
+    void write(const std::string &text) {
+        std::FILE *f = std::fopen((folder + "/core.json").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+    // kConfig with one text replaced.
+    std::string edited(const std::string &from, const std::string &to) {
+        std::string t = kConfig;
+        size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    }
+    Reply reload() { return probe->command({"reload"}); }
+    std::string folder;
+};
+
+// An unchanged link runs on: the same record, its state, no timeout; a
+// changed one is stopped and started anew, and comes back.
+TEST_F(LiveReload, AChangedLinkRestartsAndAnUnchangedOneRunsOn) {
+    start();
+    advance(3 * kInterval);
+    ASSERT_EQ(a().inst->state, SDP_STATE_CONNECTED);
+    Iface *const a_before = &a();
+    const sdp_inst *const a_inst = a().inst;
+    const uint64_t a_sent = a().n.frames_out;
+
+    Reply same = reload();
+    EXPECT_TRUE(same.ok) << same.output;
+    EXPECT_EQ(same.output, "reload (control): 2 unchanged, 0 added, 0 removed, 0 changed\n");
+    EXPECT_EQ(wire.closed, (std::set<std::string>{}));
+
+    write(edited("\"ifindex\": \"0x20\",",
+                 "\"ifindex\": \"0x20\", \"rx_limit\": {\"packets_per_s\": 99},"));
+    Reply changed = reload();
+    EXPECT_TRUE(changed.ok) << changed.output;
+    EXPECT_EQ(changed.output, "reload (control): 1 unchanged, 0 added, 0 removed, 1 changed\n");
+    EXPECT_EQ(wire.closed, (std::set<std::string>{"b"}));
+    EXPECT_EQ(&a(), a_before);
+    EXPECT_EQ(a().inst, a_inst) << "the unchanged link keeps its instance";
+    EXPECT_EQ(b().limit.packets_per_s, 99u);
+    EXPECT_EQ(b().inst->state, SDP_STATE_TX_ONLY) << "b started again at once, alone in its queue";
+
+    advance(3 * kInterval);
+    EXPECT_EQ(a().inst->state, SDP_STATE_CONNECTED);
+    EXPECT_EQ(b().inst->state, SDP_STATE_CONNECTED);
+    EXPECT_EQ(a().n.timeouts, 0u);
+    EXPECT_EQ(b().n.timeouts, 0u);
+    EXPECT_GE(a().n.frames_out, a_sent + 3) << "a's hellos went on through the reloads";
+}
+
+TEST_F(LiveReload, ARemovedLinkStopsAndItsPeerTimesOut) {
+    start();
+    advance(3 * kInterval);
+    const std::string b_entry = kConfig + std::string(kConfig).find(",\n    { \"name\": \"b\"");
+    write(edited(b_entry.substr(0, b_entry.rfind("\n  ]")), ""));
+    Reply r = reload();
+    EXPECT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(r.output, "reload (control): 1 unchanged, 0 added, 1 removed, 0 changed\n");
+    EXPECT_EQ(probe->find("b"), nullptr);
+    EXPECT_NE(sdp_if_update(kB, 1), 0) << "b's instance is gone";
+    advance(kDead + kInterval);
+    EXPECT_EQ(a().n.timeouts, 1u) << "a hears nothing from the removed b";
+
+    write(kConfig);
+    r = reload();
+    EXPECT_EQ(r.output, "reload (control): 1 unchanged, 1 added, 0 removed, 0 changed\n");
+    advance(3 * kInterval);
+    EXPECT_EQ(b().inst->state, SDP_STATE_CONNECTED) << "b added back";
+}
+
+// A file that cannot be used, or that changes what a running host cannot
+// take, is refused whole: the running links are left as they are.
+TEST_F(LiveReload, AFileThatCannotBeUsedIsRefusedWhole) {
+    start();
+    advance(3 * kInterval);
+    const std::string path = folder + "/core.json";
+    struct Case {
+        std::string text, message;
+    };
+    for (const Case &c : {
+             Case{"{\"interfaces\": [",
+                  path + ": not valid JSON: parse error at line 1, column 17"},
+             Case{edited("\"name\": \"core\"", "\"name\": \"other\""),
+                  path + ": \"name\" cannot change while the host runs"},
+             Case{edited("\"serial_17\": \"SAT-0001\"", "\"serial_17\": \"SAT-0002\""),
+                  path + ": \"local\" cannot change while the host runs"},
+             Case{edited("\"role\": \"answerer\"", "\"role\": \"nobody\""),
+                  path + ": interfaces[1] (\"b\").\"srp\".\"role\": must be"},
+         }) {
+        write(c.text);
+        Reply r = reload();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.output.rfind("reload: " + c.message, 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("; the running configuration stays"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(wire.closed, (std::set<std::string>{})) << c.message;
+    }
+    advance(2 * kInterval);
+    EXPECT_EQ(a().inst->state, SDP_STATE_CONNECTED);
+    EXPECT_EQ(b().inst->state, SDP_STATE_CONNECTED);
+    EXPECT_EQ(a().n.timeouts + b().n.timeouts, 0u);
 }
 
 }  // namespace
