@@ -178,6 +178,11 @@ public:
             *a = ev::Accepted{record_digest(now), record_digest(peer_)};
             peer_ = now;
         }
+        // Enabling and disabling clear the stored peer's interval.
+        if ((std::holds_alternative<ev::Enabled>(e.body) ||
+             std::holds_alternative<ev::Disabled>(e.body)) &&
+            e.end == kSat)
+            peer_.tx_interval = 0;
         if (auto *x = std::get_if<ev::Timeout>(&e.body); x && e.end == kSat && !x->first) {
             *x = ev::Timeout{record_digest(peer_), record_digest(cleared_record())};
             peer_ = cleared_record();
@@ -275,6 +280,25 @@ TEST(SimOracleDeadTimer, TheIntervalComesFromTheDeliveredHeader) {
     Trace u;
     u.up().hello_in(100, 2000) << at(3100, kSat, 0, ev::Timeout{0, 0});
     EXPECT_TRUE(u.breaks(1));
+}
+
+TEST(SimOracleDeadTimer, DisablingStopsTheDeadTimerUntilThePacketAfterEnabling) {
+    Trace t;  // disabled after a hello: no timeout is due, and none may come
+    t.up().hello_in(100) << at(500, kSat, 0, ev::Disabled{})
+                         << at(5000, kParent, -1, ev::CallDone{});
+    EXPECT_TRUE(t.broken().empty());
+    Trace still;  // the same without the disabling: a timeout was due at 3100
+    still.up().hello_in(100) << at(5000, kParent, -1, ev::CallDone{});
+    EXPECT_TRUE(still.breaks(1));
+    Trace late;  // a timeout while disabled
+    late.up().hello_in(100) << at(500, kSat, 0, ev::Disabled{})
+                            << at(3100, kSat, 0, ev::Timeout{0, 0});
+    EXPECT_TRUE(late.breaks(1));
+    Trace back;  // a packet while disabled arms nothing; one after enabling does
+    back.up().hello_in(100) << at(500, kSat, 0, ev::Disabled{});
+    back.hello_in(1100) << at(1500, kSat, 0, ev::Enabled{});
+    back.hello_in(2100) << at(5100, kSat, 0, ev::Timeout{0, 0});
+    EXPECT_TRUE(back.broken().empty());
 }
 
 TEST(SimOracleDeadTimer, AFailedTimerServiceLeavesNoDeadlineAndNoTimeoutIsAllowed) {

@@ -148,6 +148,13 @@ TEST(SimTool, TheModelAgreesWithTheLibraryUnderEveryFaultAndAHostFaultIsCaught) 
     EXPECT_GT(c["broken_oracles"].value("1", 0), 0);
 }
 
+TEST(SimTool, LinksDisabledAndEnabledDuringTheRunKeepTheModelAndTheLibraryAgreed) {
+    Result r = run_tool(with({"sim", "--seeds", "1-12", "-j", "4", "--toggle", "0.05"}, kAllFaults));
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find("links disabled and enabled 0.05"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("oracles: all 8 held on 12 seeds"), std::string::npos) << r.out;
+}
+
 TEST(SimTool, AllOptionsSpeltOutRunTheSameFabric) {
     // Every option spelt out, as the replay line spells them.
     Result first = run_tool(with({"sim", "--seed", "11"}, kAllFaults));

@@ -31,6 +31,11 @@ public:
         l->cut_since = x.dark ? int64_t(ev.t) : -1;
         if (x.dark) l->cut_in_window = true;
     }
+    // Disabling stops the dead timer; the next accepted packet of an
+    // enabled interface starts it again.
+    void on(const Event &ev, const ev::Disabled &) override {
+        if (Link *l = links_.at(ev)) l->deadline = -1;
+    }
     void closed(const Event &ev, const Call &c) override;
 
 private:

@@ -78,7 +78,7 @@ struct Context {
     X(Sent) X(Dropped) X(Duplicated) X(Delivered) X(Accepted) X(Timeout) X(State) X(Added)         \
     X(Enabled) X(SrpStart) X(SrpStop) X(SrpAnswer) X(Answered) X(PathPlace) X(PathRelease)         \
     X(PathFail) X(Console) X(Fault) X(Counters) X(Totals) X(Paths) X(Resources) X(Cut)             \
-    X(ReplyEnd) X(FaultsOver) X(InFlight)
+    X(ReplyEnd) X(FaultsOver) X(InFlight) X(Disabled)
 
 class Checker {
 public:

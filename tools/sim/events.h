@@ -81,6 +81,7 @@ struct ReplyEnd {};         // an end's reply is all in
 struct FaultsOver {};
 struct InFlight { uint64_t packets; };  // the sender's, at the end
 struct Finish {};
+struct Disabled {};  // an end's: SDP disabled on the link (it runs no timer there)
 }  // namespace ev
 
 // In this order; Kind names the alternatives.
@@ -89,14 +90,16 @@ using EventBody =
                  ev::Accepted, ev::Timeout, ev::State, ev::Added, ev::Enabled, ev::SrpStart,
                  ev::SrpStop, ev::SrpAnswer, ev::Answered, ev::PathPlace, ev::PathRelease,
                  ev::PathFail, ev::Console, ev::Fault, ev::Counters, ev::Totals, ev::Paths,
-                 ev::Resources, ev::Cut, ev::ReplyEnd, ev::FaultsOver, ev::InFlight, ev::Finish>;
+                 ev::Resources, ev::Cut, ev::ReplyEnd, ev::FaultsOver, ev::InFlight, ev::Finish,
+                 ev::Disabled>;
 
 enum class Kind {
     sent, dropped, duplicated, delivered, rx, done, accepted, timeout, state, added, enabled,
     srp_start, srp_stop, srp_answer, answered, path_place, path_release, path_fail, console,
     fault, counters, totals, paths, resources, cut, reply_end, faults_over, in_flight, finish,
+    disabled,
 };
-static_assert(std::variant_size_v<EventBody> == size_t(Kind::finish) + 1, "one kind each");
+static_assert(std::variant_size_v<EventBody> == size_t(Kind::disabled) + 1, "one kind each");
 
 template <class T, class V>
 struct IndexIn;

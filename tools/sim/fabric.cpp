@@ -298,6 +298,7 @@ bool Fabric::start_ends() {
         c.end = e;
         c.pick = opt_.pick;
         c.host_fault = c.satellite ? opt_.host_fault : 0;
+        c.toggle = opt_.toggle;
         if (c.satellite) c.card = card_;
         configs.push_back(std::move(c));
     }
@@ -664,6 +665,7 @@ std::string replay_command(const SimOptions &o, uint64_t seed, bool trace) {
                      o.tod_offset_s, o.answer_drop, o.send_fail, o.service_fail);
     if (o.quiet_s) s += fmt::format(" --quiet {}", o.quiet_s);
     if (o.host_fault) s += fmt::format(" --host-fault {}", o.host_fault);
+    if (o.toggle > 0) s += fmt::format(" --toggle {}", o.toggle);
     for (const std::string &l : o.link_overrides) s += " --link " + l;
     if (o.pick.only) s += " --only-faults " + o.pick.text();
     if (o.plant_break) s += " --plant-break";

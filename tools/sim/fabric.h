@@ -51,6 +51,9 @@ struct SimOptions : engine::TimingOptions {
     // A fault of the simulated hosts, to see the oracles catch it: every
     // satellite leaves out its report of every Nth packet its handler got.
     uint32_t host_fault = 0;
+    // Share of an end's timer runs after which it disables SDP on one of
+    // its links, or enables it again.
+    double toggle = 0;
     bool trace = false;
     std::string pcap;
     bool swarm = false;  // a sweep draws each seed's faults (sim/swarm.h)

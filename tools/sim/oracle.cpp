@@ -15,7 +15,7 @@ const char *const kKindNames[] = {
     "accepted",  "timeout",    "state",      "added",       "enabled",      "srp_start",
     "srp_stop",  "srp_answer", "answered",   "path_place",  "path_release", "path_fail",
     "console",   "fault",      "counters",   "totals",      "paths",        "resources",
-    "cut",       "reply_end",  "faults_over", "in_flight",  "finish",
+    "cut",       "reply_end",  "faults_over", "in_flight",  "finish",       "disabled",
 };
 static_assert(sizeof kKindNames / sizeof *kKindNames == std::variant_size_v<EventBody>);
 
@@ -188,6 +188,9 @@ void Oracles::Judge::update(const Event &ev) {
     } else if (std::holds_alternative<ev::Enabled>(ev.body)) {
         l->enabled = true;
         l->peer.tx_interval = 0;  // enabling forgets the peer's interval
+    } else if (std::holds_alternative<ev::Disabled>(ev.body)) {
+        l->enabled = false;  // and so does disabling
+        l->peer.tx_interval = 0;
     }
 }
 

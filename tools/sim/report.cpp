@@ -47,7 +47,7 @@ uint64_t u(const Json &j, const char *a, const char *b = nullptr) {
 bool loss_only(const SimOptions &o) {
     const LinkFaults &f = o.faults;
     return f.loss > 0 && f.duplicate == 0 && f.corrupt == 0 && f.flap_up_s == 0 &&
-           o.send_fail == 0 && o.service_fail == 0 && o.link_faults.empty() &&
+           o.send_fail == 0 && o.service_fail == 0 && o.toggle == 0 && o.link_faults.empty() &&
            f.delay_ms + f.jitter_ms < o.interval_ms;
 }
 
@@ -68,6 +68,7 @@ std::string faults_text(const SimOptions &o) {
     if (o.answer_drop > 0) parts.push_back(fmt::format("answers dropped {}", o.answer_drop));
     if (o.send_fail > 0) parts.push_back(fmt::format("send fails {}", o.send_fail));
     if (o.service_fail > 0) parts.push_back(fmt::format("service fails {}", o.service_fail));
+    if (o.toggle > 0) parts.push_back(fmt::format("links disabled and enabled {}", o.toggle));
     if (!o.link_faults.empty())
         parts.push_back(fmt::format("{} links with their own faults", o.link_faults.size()));
     std::string s;

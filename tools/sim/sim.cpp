@@ -388,6 +388,11 @@ void add_fault_options(CLI::App &sub, SimOptions &s) {
                     "Share of library calls with a timer or allocation failure armed")
         ->check(share)
         ->type_name("P");
+    sub.add_option("--toggle", s.toggle,
+                   "Share of an end's timer runs after which it disables SDP on a link, or\n"
+                   "enables it again")
+        ->check(CLI::Range(0.0, 1.0))
+        ->type_name("P");
 }
 
 // The options of a run or a sweep.

@@ -39,6 +39,7 @@ struct Link {
     sdp_inst *inst = nullptr;
     uint32_t shown_state = SDP_STATE_NONE;
     bool srp_added = false;
+    bool off = false;  // SDP disabled by the host for a while
 };
 
 std::vector<uint32_t> local_ifs(const std::vector<EndLink> &links) {
@@ -110,6 +111,8 @@ private:
     void close_call(int link, const T &closing);
 
     void run_timers(uint64_t t);
+    void toggle();
+    void set_enabled(size_t l, bool on);
     void deliver(uint32_t ifindex, const uint8_t *bytes, size_t len);
     void init();
     void enable();
@@ -364,16 +367,31 @@ void SimEnd::init() {
 void SimEnd::enable() {
     for (size_t i = 0; i < links_.size(); ++i) {
         if (!links_[i].inst) continue;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            arm(false);
-            int fired = -1;
-            sdp_if_update(links_[i].local_if, 1);
-            if (armed_ >= 0 && !platform_fault_pending(kFaultOf[armed_])) fired = armed_;
-            close_call();
-            if (fired < 0) break;
-        }
-        emit(int(i), ev::Enabled{});
+        set_enabled(i, true);
     }
+}
+
+// A host that now and then disables SDP on one of its links and later
+// enables it again (as an operator taking a port down would).
+void SimEnd::toggle() {
+    if (quiet_ || cfg_.toggle <= 0 || links_.empty() || !rng_.chance(cfg_.toggle)) return;
+    size_t l = size_t(rng_.below(links_.size()));
+    if (links_[l].inst) set_enabled(l, links_[l].off);
+}
+
+// An enabling that an injected failure hurt is tried again, as enable().
+void SimEnd::set_enabled(size_t l, bool on) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        arm(false);
+        int fired = -1;
+        sdp_if_update(links_[l].local_if, on ? 1 : 0);
+        if (armed_ >= 0 && !platform_fault_pending(kFaultOf[armed_])) fired = armed_;
+        close_call();
+        if (fired < 0 || !on) break;
+    }
+    links_[l].off = !on;
+    if (on) emit(int(l), ev::Enabled{});
+    else emit(int(l), ev::Disabled{});
 }
 
 void SimEnd::report() {
@@ -417,6 +435,7 @@ void SimEnd::run_timers(uint64_t t) {
     arm(false);
     platform_run_until(t);
     close_call();
+    toggle();
     follow_up();
 }
 
@@ -458,7 +477,11 @@ Json SimEnd::command(const Json &cmd, const std::vector<uint8_t> &in, std::vecto
         run_timers(t);
         if (what == "init") init();
         else if (what == "enable") enable();
-        else if (what == "quiet") quiet_ = true;
+        else if (what == "quiet") {
+            quiet_ = true;
+            for (size_t l = 0; l < links_.size(); ++l)
+                if (links_[l].off) set_enabled(l, true);
+        }
         else if (what == "report") report();
         else if (what == "teardown") teardown();
         follow_up();

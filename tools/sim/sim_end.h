@@ -41,6 +41,7 @@ struct SimEndConfig {
     double send_fail = 0;     // share of send_pkt calls that fail
     double service_fail = 0;  // share of library calls with a timer or allocation failure armed
     uint32_t host_fault = 0;  // satellite: every Nth accepted packet goes unreported
+    double toggle = 0;        // share of timer runs after which a link's SDP is disabled or enabled
     CardInfo card;            // satellite: its card (loaded before the fork)
     uint32_t end = 0;         // its number in the fabric, as fault events name it
     FaultPick pick;           // which of its fault events happen
