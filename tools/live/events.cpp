@@ -12,6 +12,8 @@ namespace varize::live {
 
 namespace {
 constexpr size_t kWatchQueue = 128 << 10;  // bytes waiting for one watcher
+// Watchers hold their connections: half of them stay for commands.
+constexpr size_t kMaxWatchers = kMaxClients / 2;
 }  // namespace
 
 void Host::event(const char *kind, const Iface *i, const std::string &text, nlohmann::json fields) {
@@ -92,6 +94,12 @@ bool Host::start_watch(Client *c, std::string_view request) {
         else w.push_back(x);
     }
     if (w.size() != 1 || w[0] != "watch") return false;
+    if (watchers_.size() >= kMaxWatchers) {
+        ++clients_refused_;
+        answer(c, answer_line(Reply{
+                      false, fmt::format("busy: {} watchers already; try again", kMaxWatchers)}));
+        return true;
+    }
     uv_timer_stop(&c->idle);
     c->watching = true;
     c->json = json;
