@@ -265,7 +265,13 @@ TEST_F(LiveHost, ALinkTimesOutAfterTheDeadIntervalOfSilence) {
 // ------------------------------------------------------------------ SRP
 
 TEST_F(LiveHost, SrpRequestStartsOnConnectedAndStopsOnTheAnswer) {
+    wire.cut.insert(kB);  // a sends but hears nothing yet
     start();
+    advance(3 * kInterval);
+    ASSERT_EQ(a().inst->state, SDP_STATE_TX_ONLY);
+    EXPECT_FALSE(a().requesting) << "no request before the link is up";
+    EXPECT_EQ(wire.sent[kA][SDP_PKT_TYPE_SRP_REQUEST], 0);
+    wire.cut.clear();
     advance(3 * kInterval);
     ASSERT_EQ(a().inst->state, SDP_STATE_CONNECTED);
     EXPECT_EQ(wire.sent[kA][SDP_PKT_TYPE_SRP_REQUEST], int(a().n.srp_requests_out));
@@ -468,6 +474,35 @@ TEST_F(LiveHost, ShowPeerTellsWhatTheLinkHeard) {
     advance(kDead + 1);
     Json lost = show_json({"show", "peer", "a", "--json"});
     EXPECT_NE(lost["state"], "CONNECTED");
+}
+
+// show srp against what crossed the wire, counted by the wire itself.
+TEST_F(LiveHost, ShowSrpCountsWhatCrossedTheWire) {
+    wire.held.insert(SDP_PKT_TYPE_SRP_RESPONSE);
+    start();
+    advance(3 * kInterval + 2 * cfg.interfaces[0].srp_period_ms);
+    Json asking = show_json({"show", "srp", "--json"});
+    ASSERT_EQ(asking["interfaces"].size(), 2u);
+    EXPECT_EQ(asking["interfaces"][0]["name"], "a");
+    EXPECT_EQ(asking["interfaces"][0]["role"], "requester");
+    EXPECT_EQ(asking["interfaces"][0]["requesting"], true) << "no answer came through";
+    EXPECT_EQ(asking["interfaces"][0]["responses_in"], 0);
+    EXPECT_EQ(asking["interfaces"][1]["role"], "answerer");
+
+    wire.held.clear();
+    advance(4 * cfg.interfaces[0].srp_period_ms);
+    Json j = show_json({"show", "srp", "--json"});
+    const Json &a = j["interfaces"][0], &b = j["interfaces"][1];
+    const int requests = wire.sent[kA][SDP_PKT_TYPE_SRP_REQUEST];
+    const int responses = wire.sent[kB][SDP_PKT_TYPE_SRP_RESPONSE];
+    EXPECT_GE(requests, 2) << "sent again while unanswered";
+    EXPECT_EQ(a["requesting"], false);
+    EXPECT_EQ(a["requests_out"], requests);
+    EXPECT_EQ(b["requests_in"], requests);
+    EXPECT_EQ(b["responses_out"], responses);
+    EXPECT_EQ(a["responses_in"], 1) << "only responses sent after the hold reach a";
+    EXPECT_EQ(j["tx_total"], requests + responses);
+    EXPECT_EQ(j["rx_total"], requests + 1);
 }
 
 TEST_F(LiveHost, UnknownCommandsAndNamesAreRefused) {
