@@ -189,6 +189,10 @@ protected:
         }
     }
 
+    void advance_to(uint64_t t) {
+        if (platform_now_ms() < t) advance(t - platform_now_ms());
+    }
+
     Iface &a() { return probe->iface("a"); }
     Iface &b() { return probe->iface("b"); }
 
@@ -246,7 +250,7 @@ TEST_F(LiveHost, ALinkTimesOutAfterTheDeadIntervalOfSilence) {
     advance(kDead - kInterval - 1);
     EXPECT_EQ(b().n.timeouts, 0u);
     EXPECT_EQ(b().inst->state, SDP_STATE_CONNECTED);
-    advance(kDead + 1 - (platform_now_ms() - cut_at));
+    advance_to(cut_at + kDead + 1);
     EXPECT_EQ(b().n.frames_in, heard_before);
     EXPECT_EQ(b().n.timeouts, 1u);
     EXPECT_EQ(b().inst->state, SDP_STATE_TX_ONLY) << "a lost peer leaves only the sending";
