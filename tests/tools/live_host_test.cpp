@@ -461,7 +461,7 @@ TEST_F(LiveHost, ShowPeerTellsWhatTheLinkHeard) {
     start();
     Reply none = probe->command({"show", "peer", "a"});
     ASSERT_TRUE(none.ok);
-    EXPECT_EQ(none.output.rfind("a: no peer heard (link ", 0), 0u) << none.output;
+    EXPECT_EQ(none.output, "a: no peer heard (link TX_ONLY)\n") << "it has sent, heard nothing";
     advance(3 * kInterval);
     Json j = show_json({"show", "peer", "a", "--json"});
     EXPECT_EQ(j["name"], "a");
@@ -477,7 +477,7 @@ TEST_F(LiveHost, ShowPeerTellsWhatTheLinkHeard) {
     wire.cut.insert(kB);
     advance(kDead + 1);
     Json lost = show_json({"show", "peer", "a", "--json"});
-    EXPECT_NE(lost["state"], "CONNECTED");
+    EXPECT_EQ(lost["state"], "TX_ONLY") << "a lost peer leaves only the sending";
 }
 
 // show srp against what crossed the wire, counted by the wire itself.
