@@ -148,6 +148,11 @@ protected:
     void TearDown() override {
         if (host && !probe->stopping()) probe->shutdown(SIGTERM);
         if (host && !summarised) probe->summary(0);
+        // Whatever a faulty stop left behind must not reach the next test.
+        for (uint32_t ifindex : {kA, kB}) {
+            srp_if_del(ifindex);
+            sdp_if_delete(ifindex);
+        }
         the_host = nullptr;
         platform_reset_timers();
         platform_tod_clear();
