@@ -19,44 +19,10 @@ using namespace vt::tools;
 using json = nlohmann::json;
 
 // Every fault kind, and a link of its own: each seed draws its subset.
-const std::vector<std::string> kSweep = {"sim",
-                                         "--seeds",
-                                         "1-10",
-                                         "--satellites",
-                                         "3",
-                                         "--parents",
-                                         "2",
-                                         "--duration",
-                                         "90",
-                                         "--loss",
-                                         "0.05",
-                                         "--jitter",
-                                         "20",
-                                         "--duplicate",
-                                         "0.02",
-                                         "--corrupt",
-                                         "0.03",
-                                         "--flap-up",
-                                         "20",
-                                         "--flap-down",
-                                         "5",
-                                         "--one-way",
-                                         "0.3",
-                                         "--tod-offset",
-                                         "5",
-                                         "--answer-drop",
-                                         "0.3",
-                                         "--send-fail",
-                                         "0.01",
-                                         "--service-fail",
-                                         "0.05",
-                                         "--link",
-                                         "2:loss=0.2,jitter=300"};
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+const std::vector<std::string> kSweep =
+    with(with({"sim", "--seeds", "1-10", "--satellites", "3", "--parents", "2", "--duration", "90"},
+              kEveryFaultKind),
+         {"--link", "2:loss=0.2,jitter=300"});
 
 std::string write_temp(const std::string &text) {
     std::string path = temp_path("varize_shard");
@@ -115,7 +81,7 @@ TEST_F(SimShards, AShardRunsEveryNthSeed) {
 
 TEST_F(SimShards, AShardTakesItsPlaceFromTheBatchSystem) {
     struct Case {
-        std::string spec;
+        std::string shard_arg;
         std::vector<std::string> env;
     } cases[] = {
         {"4", {"JOB_COMPLETION_INDEX=3"}},
@@ -124,12 +90,12 @@ TEST_F(SimShards, AShardTakesItsPlaceFromTheBatchSystem) {
         {"auto", {"SLURM_ARRAY_TASK_ID=3", "SLURM_ARRAY_TASK_COUNT=4"}},
     };
     for (const Case &c : cases) {
-        Result r = run_tool(with(kSweep, {"--shard", c.spec}), c.env);
-        EXPECT_EQ(r.status, 0) << c.spec << " " << c.env[0] << r.err;
-        EXPECT_EQ(r.out, shard_text_[3]) << c.spec << " " << c.env[0];
+        Result r = run_tool(with(kSweep, {"--shard", c.shard_arg}), c.env);
+        EXPECT_EQ(r.status, 0) << c.shard_arg << " " << c.env[0] << r.err;
+        EXPECT_EQ(r.out, shard_text_[3]) << c.shard_arg << " " << c.env[0];
     }
     struct Bad {
-        std::string spec;
+        std::string shard_arg;
         std::vector<std::string> env;
         std::string says;
     } bad[] = {
@@ -141,9 +107,9 @@ TEST_F(SimShards, AShardTakesItsPlaceFromTheBatchSystem) {
         {"1-4", {}, "expected I/N, N or auto"},
     };
     for (const Bad &b : bad) {
-        Result r = run_tool(with(kSweep, {"--shard", b.spec}), b.env);
-        EXPECT_EQ(r.status, 1) << b.spec;
-        EXPECT_NE(r.err.find(b.says), std::string::npos) << b.spec << ": " << r.err;
+        Result r = run_tool(with(kSweep, {"--shard", b.shard_arg}), b.env);
+        EXPECT_EQ(r.status, 1) << b.shard_arg;
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << b.shard_arg << ": " << r.err;
         EXPECT_EQ(r.out, "");
     }
     Result one = run_tool({"sim", "--seed", "3", "--shard", "0/2"});

@@ -19,17 +19,8 @@ namespace {
 using namespace vt::tools;
 using json = nlohmann::json;
 
-const std::vector<std::string> kMixed = {
-    "--satellites", "3",    "--parents",      "2",   "--duration",    "120",
-    "--loss",       "0.05", "--jitter",       "20",  "--duplicate",   "0.02",
-    "--corrupt",    "0.03", "--flap-up",      "20",  "--flap-down",   "5",
-    "--one-way",    "0.3",  "--tod-offset",   "5",   "--answer-drop", "0.3",
-    "--send-fail",  "0.01", "--service-fail", "0.05"};
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+const std::vector<std::string> kMixed =
+    with({"--satellites", "3", "--parents", "2", "--duration", "120"}, kEveryFaultKind);
 
 std::string line_with(const std::string &text, const std::string &part) {
     size_t at = text.find(part);

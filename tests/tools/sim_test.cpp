@@ -18,17 +18,9 @@ using namespace vt::tools;
 using json = nlohmann::json;
 
 // A small fabric with every fault kind on.
-const std::vector<std::string> kAllFaults = {
-    "--satellites", "3",    "--parents",      "2",    "--duration",    "120",
-    "--loss",       "0.05", "--jitter",       "20",   "--duplicate",   "0.02",
-    "--corrupt",    "0.03", "--flap-up",      "20",   "--flap-down",   "5",
-    "--one-way",    "0.3",  "--tod-offset",   "5",    "--answer-drop", "0.3",
-    "--send-fail",  "0.01", "--service-fail", "0.05", "--link",        "2:loss=0.2,jitter=300"};
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+const std::vector<std::string> kAllFaults =
+    with(with({"--satellites", "3", "--parents", "2", "--duration", "120"}, kEveryFaultKind),
+         {"--link", "2:loss=0.2,jitter=300"});
 
 TEST(SimTool, OneSeedGivesTheSameBytesEveryTime) {
     Result a = run_tool(with({"sim", "--seed", "7"}, kAllFaults));
@@ -139,9 +131,8 @@ TEST(SimTool, TheModelAgreesWithTheLibraryUnderEveryFaultAndAHostFaultIsCaught) 
     EXPECT_EQ(r["seeds"]["failed"], 0);
     EXPECT_TRUE(r["broken_oracles"].empty());
     // The same sweep with a fault of the hosts: the verdict can disagree.
-    Result caught =
-        run_tool(with({"sim", "--seeds", "1-24", "-j", "4", "--json", "--host-fault", "200"},
-                      kAllFaults));
+    Result caught = run_tool(
+        with({"sim", "--seeds", "1-24", "-j", "4", "--json", "--host-fault", "200"}, kAllFaults));
     ASSERT_EQ(caught.status, 1);
     json c = json::parse(caught.out);
     EXPECT_EQ(c["seeds"]["failed"], 24);
@@ -149,7 +140,8 @@ TEST(SimTool, TheModelAgreesWithTheLibraryUnderEveryFaultAndAHostFaultIsCaught) 
 }
 
 TEST(SimTool, LinksDisabledAndEnabledDuringTheRunKeepTheModelAndTheLibraryAgreed) {
-    Result r = run_tool(with({"sim", "--seeds", "1-12", "-j", "4", "--toggle", "0.05"}, kAllFaults));
+    Result r =
+        run_tool(with({"sim", "--seeds", "1-12", "-j", "4", "--toggle", "0.05"}, kAllFaults));
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
     EXPECT_NE(r.out.find("links disabled and enabled 0.05"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("oracles: all 8 held on 12 seeds"), std::string::npos) << r.out;

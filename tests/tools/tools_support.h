@@ -73,6 +73,20 @@ inline Result run_tool(const std::vector<std::string> &args,
     return run_program(VARIZE_TOOL, args, env);
 }
 
+// The arguments a, then b.
+inline std::vector<std::string> with(std::vector<std::string> a,
+                                     const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Every fault kind of the simulator at a rate a short run meets often.
+inline const std::vector<std::string> kEveryFaultKind = {
+    "--loss",      "0.05", "--jitter",       "20",  "--duplicate",   "0.02",
+    "--corrupt",   "0.03", "--flap-up",      "20",  "--flap-down",   "5",
+    "--one-way",   "0.3",  "--tod-offset",   "5",   "--answer-drop", "0.3",
+    "--send-fail", "0.01", "--service-fail", "0.05"};
+
 }  // namespace vt::tools
 
 #endif
